@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the demo and the tests need, then the vendor site
+# stand-in's npm packages. Safe to run again: it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # build
+  cmake ninja-build g++ ccache pkg-config git
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
+  fonts-material-design-icons-iconfont
+  # vendor site stand-in
+  nodejs
+  # desktop, notifications and credentials in tests and the demo
+  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  # tools used by the scripts and benchmarks
+  curl procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v npm >/dev/null 2>&1; then
+  echo "npm is missing: install Node.js 20 with npm" >&2
+  exit 1
+fi
+
+if [ -f vendor-site/package-lock.json ]; then
+  stamp=vendor-site/node_modules/.installed-lock
+  if ! cmp -s vendor-site/package-lock.json "$stamp" 2>/dev/null; then
+    (cd vendor-site && npm ci --no-audit --no-fund --loglevel=error)
+    cp vendor-site/package-lock.json "$stamp"
+  fi
+fi

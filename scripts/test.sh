@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the hub's tests (CTest, inside a
+# private session bus with a Secret Service), the vendor site stand-in's tests and the
+# Windows stand-ins' transcript tests (both registered or run below).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/build.sh dev
+
+status=0
+if [ -d vendor-site/test ]; then
+  echo "== vendor site stand-in"
+  node --test vendor-site/test/ || status=1
+fi
+
+echo "== hub"
+# The tests keep their settings, data and keyring away from the user's own.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+scripts/with-desktop-session.sh ctest --preset dev -j2 || status=1
+
+exit $status

@@ -1,0 +1,33 @@
+#include "core/build_config.h"
+#include "core/errors.h"
+#include "start_up.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quendra Labs"));
+    QCoreApplication::setApplicationName(QStringLiteral("Quendra Core"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Quendra Core"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("quendra-core"));
+#ifndef Q_OS_WIN
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(quendra::build::productVersion));
+#endif
+
+    // A failing start-up step ends the sequence; the user learns why instead of facing nothing.
+    auto run = []() -> QCoro::Task<> {
+        try {
+            co_await quendra::startUp();
+        } catch (const std::exception &error) {
+            QMessageBox::critical(nullptr, QStringLiteral("Quendra Core"),
+                                  QStringLiteral("Quendra Core could not start: %1").arg(QString::fromUtf8(error.what())));
+            QCoreApplication::exit(1);
+        }
+    };
+    QTimer::singleShot(0, &app, run);
+    return app.exec();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "models/json.h"
+#include "models/version.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace quendra {
+
+// The newest release of an app (or of the hub), as its release manifest names it.
+class AppRelease {
+public:
+    AppRelease(QString version, QString downloadUrl, QString filename, std::optional<QString> sha256);
+
+    // Parses a decoded manifest. Throws FormatError (with one of the three fixed messages) for a
+    // manifest without a release for this platform, and TypeError for a member of the wrong
+    // JSON type. `downloadUrl` is resolved against `baseUrl`.
+    static AppRelease fromManifest(const JsonObject &json, const QString &baseUrl);
+
+    // True when the installer file name suits this platform (.exe, .msi or .zip, any case).
+    static bool isFilenameForCurrentPlatform(const QString &filename);
+
+    const QString &version() const { return m_version; }
+    const QString &downloadUrl() const { return m_downloadUrl; }
+    const QString &filename() const { return m_filename; }
+    const std::optional<QString> &sha256() const { return m_sha256; }
+
+    // The parsed version; 0.0.0 when the version text does not parse. Never throws.
+    Version semver() const;
+
+    friend bool operator==(const AppRelease &, const AppRelease &) = default;
+
+private:
+    QString m_version;
+    QString m_downloadUrl;
+    QString m_filename;
+    std::optional<QString> m_sha256;
+};
+
+namespace detail {
+
+// Joins a path to a base URL with exactly one "/" between them; "http://" and "https://"
+// values are taken as they are.
+QString resolveUrl(const QString &base, const QString &path);
+
+// Reading typed members of decoded JSON. A member that is absent or null gives nullopt; a
+// member of another JSON type throws TypeError naming the member.
+std::optional<QString> optionalString(const JsonObject &object, const QString &key);
+std::optional<bool> optionalBool(const JsonObject &object, const QString &key);
+std::optional<qint64> optionalInteger(const JsonObject &object, const QString &key);
+std::optional<JsonObject> optionalObject(const JsonObject &object, const QString &key);
+std::optional<JsonArray> optionalArray(const JsonObject &object, const QString &key);
+
+}  // namespace detail
+
+}  // namespace quendra

@@ -1,0 +1,93 @@
+#include "platform/machine.h"
+
+#include "core/errors.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+
+#include <qcoro/qcoroprocess.h>
+
+namespace quendra {
+
+namespace {
+
+class SystemMachine final : public Machine {
+public:
+    QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) override {
+        QProcess process;
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const bool started = co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly);
+        if (!started) {
+#ifdef Q_OS_WIN
+            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
+#else
+            co_return ProcessOutput{-1, QString()};
+#endif
+        }
+        co_await qCoro(process).waitForFinished(-1);
+        const QByteArray output = process.readAllStandardOutput();
+        const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        QStringDecoder decoder(QStringDecoder::System);
+        co_return ProcessOutput{exitCode, decoder.decode(output)};
+    }
+
+    QCoro::Task<int> execute(QString path, QStringList arguments) override {
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        const QString program = localPath(path);
+        const bool started = co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly);
+        if (!started)
+            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(path, process.errorString()));
+        co_await qCoro(process).waitForFinished(-1);
+        if (process.exitStatus() != QProcess::NormalExit)
+            throw ProcessError(QStringLiteral("%1 ended abnormally.").arg(path));
+        co_return process.exitCode();
+    }
+
+    bool startDetached(const QString &path) override {
+        return QProcess::startDetached(localPath(path), {});
+    }
+
+    void exitProcess(int code) override {
+        QCoreApplication::exit(code);
+    }
+
+    std::optional<QString> environmentVariable(const QString &name) const override {
+        // QProcessEnvironment compares names without regard to case on Windows.
+        const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!env.contains(name))
+            return std::nullopt;
+        return env.value(name);
+    }
+
+    bool directoryExists(const QString &path) const override {
+        return QFileInfo(localPath(path)).isDir();
+    }
+
+    bool fileExists(const QString &path) const override {
+        return QFileInfo(localPath(path)).isFile();
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Machine> systemMachine() {
+    static const std::shared_ptr<Machine> machine = std::make_shared<SystemMachine>();
+    return machine;
+}
+
+QString localPath(const QString &path) {
+#ifdef Q_OS_WIN
+    return path;
+#else
+    QString local = path;
+    local.replace(u'\\', u'/');
+    return local;
+#endif
+}
+
+}  // namespace quendra

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace quendra {
+
+struct ProcessOutput {
+    int exitCode = 0;
+    QString standardOutput;
+};
+
+// The hub's only contact with the machine it runs on: programs, environment and files.
+// Services receive one through their constructor; tests hand in the real one (with the
+// Windows stand-ins on PATH) or a fake.
+class Machine {
+public:
+    virtual ~Machine() = default;
+
+    // Runs a program found on the search path with each list item as one argument, waits for
+    // it and gives its exit code and standard output (decoded with the system encoding;
+    // standard error is dropped). A program that cannot be started is a ProcessError on
+    // Windows; elsewhere it counts as exit code -1, so a machine without the Windows commands
+    // simply reports nothing installed.
+    virtual QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) = 0;
+
+    // Runs a program given by its full path and waits for its exit code; its output is not
+    // used. A program that cannot be started is a ProcessError everywhere.
+    virtual QCoro::Task<int> execute(QString path, QStringList arguments) = 0;
+
+    // Starts a program detached, without arguments: not waited for and not ended with the hub.
+    virtual bool startDetached(const QString &path) = 0;
+
+    // Ends the running program with an exit code.
+    virtual void exitProcess(int code) = 0;
+
+    // The value of an environment variable, nullopt when unset. Names match without regard
+    // to letter case on Windows.
+    virtual std::optional<QString> environmentVariable(const QString &name) const = 0;
+
+    // Paths use "\" or "/" as separators on every system.
+    virtual bool directoryExists(const QString &path) const = 0;
+    virtual bool fileExists(const QString &path) const = 0;
+};
+
+// The machine the hub runs on.
+std::shared_ptr<Machine> systemMachine();
+
+// A path written with Windows separators, in the form the local file system takes.
+QString localPath(const QString &path);
+
+}  // namespace quendra

@@ -1,0 +1,21 @@
+#include "rizavur_adir_app.h"
+
+#include "screens/auth_gate.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace quendra {
+
+RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("rizavurAdirApp"));
+    setWindowTitle(QStringLiteral("Quendra Core"));
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_gate = new AuthGate(this);
+    layout->addWidget(m_gate);
+}
+
+}  // namespace quendra

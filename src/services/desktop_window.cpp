@@ -1,0 +1,152 @@
+#include "services/desktop_window.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QWidget>
+
+namespace quendra {
+
+struct DesktopWindow::Private {
+    QPointer<QWidget> window;
+    QPointer<QWidget> content;
+};
+
+DesktopWindow::DesktopWindow() : d(std::make_unique<Private>()) {}
+
+DesktopWindow::~DesktopWindow() {
+    delete d->window.data();
+}
+
+DesktopWindow &DesktopWindow::instance() {
+    static DesktopWindow window;
+    return window;
+}
+
+QWidget *DesktopWindow::window() const { return d->window; }
+
+QCoro::Task<> DesktopWindow::ensureInitialized() {
+    if (!d->window) {
+        d->window = new QWidget(nullptr, Qt::Window);
+        d->window->setObjectName(QStringLiteral("mainWindow"));
+        auto *layout = new QStackedLayout(d->window);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    co_return;
+}
+
+QCoro::Task<> DesktopWindow::waitUntilReadyToShow(WindowOptions options, std::function<QCoro::Task<>()> onReady) {
+    co_await ensureInitialized();
+    QWidget *w = d->window;
+    w->setWindowState(w->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    w->setWindowTitle(options.title);
+    w->setMinimumSize(options.minimumSize);
+    w->setMaximumSize(options.maximumSize);
+    w->resize(options.size);
+    if (options.center) {
+        if (QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), options.size);
+            frame.moveCenter(screen->availableGeometry().center());
+            w->move(frame.topLeft());
+        }
+    }
+    if (onReady) {
+        // Not awaited: the show sequence runs on while start-up goes on.
+        [](std::function<QCoro::Task<>()> callback) -> QCoro::Task<> {
+            co_await callback();
+        }(std::move(onReady));
+    }
+}
+
+QCoro::Task<> DesktopWindow::setMinimumSize(QSize size) {
+    co_await ensureInitialized();
+    d->window->setMinimumSize(size);
+}
+
+QCoro::Task<> DesktopWindow::setMaximumSize(QSize size) {
+    co_await ensureInitialized();
+    d->window->setMaximumSize(size);
+}
+
+QCoro::Task<> DesktopWindow::setSize(QSize size) {
+    co_await ensureInitialized();
+    d->window->resize(size);
+}
+
+QCoro::Task<> DesktopWindow::setResizable(bool resizable) {
+    co_await ensureInitialized();
+    if (!resizable) {
+        d->window->setFixedSize(d->window->size());
+        d->window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+    } else {
+        d->window->setMinimumSize(0, 0);
+        d->window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        d->window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, false);
+    }
+}
+
+QCoro::Task<> DesktopWindow::setMaximizable(bool maximizable) {
+    co_await ensureInitialized();
+    QWidget *w = d->window;
+    Qt::WindowFlags flags = w->windowFlags();
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+    flags.setFlag(Qt::WindowMaximizeButtonHint, maximizable);
+    flags.setFlag(Qt::WindowFullscreenButtonHint, maximizable);
+    const bool wasVisible = w->isVisible();
+    w->setWindowFlags(flags);
+    if (wasVisible)
+        w->show();
+}
+
+QCoro::Task<> DesktopWindow::show() {
+    co_await ensureInitialized();
+    QWidget *w = d->window;
+    if (w->windowState() & Qt::WindowMinimized)
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+QCoro::Task<> DesktopWindow::focus() {
+    co_await ensureInitialized();
+    d->window->activateWindow();
+    d->window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void DesktopWindow::setContent(QWidget *content) {
+    auto *layout = static_cast<QStackedLayout *>(d->window->layout());
+    if (d->content) {
+        layout->removeWidget(d->content);
+        d->content->deleteLater();
+    }
+    d->content = content;
+    layout->addWidget(content);
+    layout->setCurrentWidget(content);
+}
+
+QWidget *DesktopWindow::content() const { return d->content; }
+
+QCoro::Task<> initDesktopWindow(DesktopWindow &window) {
+    co_await window.ensureInitialized();
+    WindowOptions options;
+    options.size = kWindowSize;
+    options.minimumSize = kWindowSize;
+    options.maximumSize = kWindowSize;
+    options.center = true;
+    options.title = QStringLiteral("Quendra Core");
+    co_await window.waitUntilReadyToShow(options, [&window]() -> QCoro::Task<> {
+        co_await window.setMinimumSize(kWindowSize);
+        co_await window.setMaximumSize(kWindowSize);
+        co_await window.setSize(kWindowSize);
+        co_await window.setResizable(false);
+        co_await window.setMaximizable(false);
+        co_await window.show();
+        co_await window.focus();
+    });
+}
+
+}  // namespace quendra

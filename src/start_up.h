@@ -1,0 +1,11 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+namespace quendra {
+
+// Brings the hub up, each step awaited before the next: the hub's own version, the window,
+// desktop notifications, the account session, and only then the root view.
+QCoro::Task<> startUp();
+
+}  // namespace quendra

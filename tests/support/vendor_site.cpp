@@ -1,0 +1,100 @@
+#include "support/vendor_site.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace quendra::test {
+
+VendorSite::VendorSite() : VendorSite(Options{}) {}
+
+VendorSite::VendorSite(Options options) { start(std::move(options)); }
+
+VendorSite::~VendorSite() {
+    if (m_process) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+QString VendorSite::sourceDir() { return QStringLiteral(QUENDRA_SOURCE_DIR "/vendor-site"); }
+
+void VendorSite::start(Options options) {
+    m_contentDir = options.contentDir.isEmpty() ? m_ownContent.path() : options.contentDir;
+    m_logFile = m_dataDir.path() + QStringLiteral("/requests.log");
+    QStringList args{sourceDir() + QStringLiteral("/src/server.js"),
+                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--content"), m_contentDir,
+                     QStringLiteral("--data"), m_dataDir.path()};
+    if (options.rate > 0)
+        args << QStringLiteral("--rate") << QString::number(options.rate);
+    if (options.logRequests)
+        args << QStringLiteral("--log") << m_logFile;
+
+    m_process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &pair : options.extraEnvironment) {
+        const qsizetype eq = pair.indexOf(u'=');
+        env.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+    m_process->setProcessEnvironment(env);
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(QStringLiteral("node"), args);
+    if (!m_process->waitForStarted(10000))
+        throw std::runtime_error("could not start node for the vendor site stand-in");
+
+    static const QRegularExpression ready(QStringLiteral(R"(vendor-site listening on (http://\S+))"));
+    QByteArray seen;
+    while (m_url.isEmpty()) {
+        if (!m_process->waitForReadyRead(15000))
+            throw std::runtime_error(("vendor site stand-in did not start: " + seen).constData());
+        seen += m_process->readAllStandardOutput();
+        const auto match = ready.match(QString::fromUtf8(seen));
+        if (match.hasMatch())
+            m_url = match.captured(1);
+    }
+    // Keep reading its console so the pipe never fills up.
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(),
+                     [p = m_process.get()] { p->readAllStandardOutput(); });
+}
+
+QStringList VendorSite::requests() const {
+    QFile file(m_logFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QString VendorSite::latestCodeFor(const QString &email) const {
+    QDir outbox(outboxDir());
+    const QStringList mails = outbox.entryList(QDir::Files, QDir::Name);
+    static const QRegularExpression codeLine(QStringLiteral(R"(Code:\s*(\d{6}))"));
+    for (auto it = mails.crbegin(); it != mails.crend(); ++it) {
+        QFile file(outbox.filePath(*it));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        if (!text.contains(email.trimmed(), Qt::CaseInsensitive))
+            continue;
+        const auto match = codeLine.match(text);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
+}
+
+void VendorSite::writeFile(const QString &relativePath, const QByteArray &content) const {
+    const QString path = m_contentDir + u'/' + relativePath;
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        throw std::runtime_error("could not write a vendor site file");
+}
+
+QString winemuBinDir() { return QStringLiteral(QUENDRA_WINEMU_BIN_DIR); }
+
+}  // namespace quendra::test

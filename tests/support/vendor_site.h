@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace quendra::test {
+
+// The vendor site stand-in (vendor-site/) running as a child process on a free loopback port,
+// serving a content folder of the test's own and keeping its accounts in a fresh data folder.
+class VendorSite {
+public:
+    struct Options {
+        QString contentDir;     // served as the site's files; empty: an empty folder
+        qint64 rate = 0;        // bytes per second for every body; 0 = unthrottled
+        bool logRequests = true;
+        QStringList extraEnvironment;  // NAME=VALUE pairs for the server process
+    };
+
+    VendorSite();
+    explicit VendorSite(Options options);
+    ~VendorSite();
+
+    VendorSite(const VendorSite &) = delete;
+    VendorSite &operator=(const VendorSite &) = delete;
+
+    // "http://127.0.0.1:PORT", without a trailing slash.
+    QString url() const { return m_url; }
+    QString contentDir() const { return m_contentDir; }
+    QString dataDir() const { return m_dataDir.path(); }
+    QString outboxDir() const { return m_dataDir.path() + QStringLiteral("/outbox"); }
+
+    // Lines "METHOD PATH" of every request the server has seen so far.
+    QStringList requests() const;
+    // The code of the newest mail in the outbox sent to `email` (empty when none).
+    QString latestCodeFor(const QString &email) const;
+
+    // Writes a file under the content folder (creating folders).
+    void writeFile(const QString &relativePath, const QByteArray &content) const;
+
+    // Path of the stand-in's source folder.
+    static QString sourceDir();
+
+private:
+    void start(Options options);
+
+    QTemporaryDir m_ownContent;
+    QTemporaryDir m_dataDir;
+    QString m_contentDir;
+    QString m_logFile;
+    QString m_url;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// The folder holding the built Windows stand-ins (reg, powershell, installer maker).
+QString winemuBinDir();
+
+}  // namespace quendra::test
