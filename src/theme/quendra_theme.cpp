@@ -63,7 +63,7 @@ public:
             state.enabled = option->state & State_Enabled;
             state.hovered = option->state & State_MouseOver;
             state.pressed = option->state & (State_Sunken | State_On);
-            state.focused = option->state & State_HasFocus;
+            state.focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
             painter->save();
             styleFor(button).paint(*painter, QRectF(option->rect), buttonOption->text, state);
             painter->restore();

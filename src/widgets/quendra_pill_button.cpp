@@ -47,7 +47,8 @@ void QuendraPillButton::paintEvent(QPaintEvent *) {
     state.enabled = isEnabled();
     state.hovered = underMouse();
     state.pressed = isDown();
-    state.focused = hasFocus();
+    // Focus shows only when it came from the keyboard, as the focus ring would.
+    state.focused = hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
     m_style.paint(painter, QRectF(rect()), text(), state);
 }
 

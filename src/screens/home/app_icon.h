@@ -33,6 +33,7 @@ public:
     // The letter tile's text: the first character of the name upper-cased, "?" for no name.
     static QString fallbackText(const QString &name);
 
+    const QString &url() const { return m_url; }
     bool showsFallback() const;
     bool showsVector() const;
     bool showsRaster() const;
