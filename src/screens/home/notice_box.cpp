@@ -13,7 +13,6 @@ NoticeBox::NoticeBox(QWidget *parent) : QWidget(parent) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(12, 12, 12, 12);
     m_layout->setSpacing(0);
-    m_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 NoticeBox::NoticeBox(const QString &text, QWidget *parent) : NoticeBox(parent) {
