@@ -38,7 +38,7 @@ namespace {
 
 constexpr qint64 MB = 1048576;
 
-struct RowSpec {
+struct RowValues {
     QString name;
     QString tagline;
     QString iconUrl;
@@ -53,27 +53,27 @@ struct RowSpec {
     std::optional<QString> error;
 };
 
-AppRowState makeRow(const RowSpec &spec) {
+AppRowState makeRow(const RowValues &values) {
     CatalogEntry::Fields fields;
-    fields.id = spec.name.toLower();
-    fields.name = spec.name;
-    fields.tagline = spec.tagline;
-    fields.iconUrl = spec.iconUrl;
+    fields.id = values.name.toLower();
+    fields.name = values.name;
+    fields.tagline = values.tagline;
+    fields.iconUrl = values.iconUrl;
     fields.productUrl = QStringLiteral("https://example.com/") + fields.id;
-    if (spec.manifest)
+    if (values.manifest)
         fields.latestManifestUrl = QStringLiteral("https://example.com/%1/latest.json").arg(fields.id);
-    fields.comingSoon = spec.comingSoon;
+    fields.comingSoon = values.comingSoon;
     AppInstallStatus status;
-    status.state = spec.state;
-    status.installed.version = spec.installed;
-    if (spec.latest)
-        status.latest = AppRelease(*spec.latest, QStringLiteral("https://example.com/setup.exe"),
+    status.state = values.state;
+    status.installed.version = values.installed;
+    if (values.latest)
+        status.latest = AppRelease(*values.latest, QStringLiteral("https://example.com/setup.exe"),
                                    QStringLiteral("setup.exe"), std::nullopt);
     AppRowState row(CatalogEntry(fields), status);
-    row.phase = spec.phase;
-    row.receivedBytes = spec.received;
-    row.totalBytes = spec.total;
-    row.error = spec.error;
+    row.phase = values.phase;
+    row.receivedBytes = values.received;
+    row.totalBytes = values.total;
+    row.error = values.error;
     return row;
 }
 
@@ -194,7 +194,7 @@ QWidget *cards(const QString &svgUrl, const QString &pngUrl, QList<AppIcon *> &i
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setSpacing(12);
-    const QList<std::pair<QString, RowSpec>> rows = {
+    const QList<std::pair<QString, RowValues>> rows = {
         {QStringLiteral("not installed, release known"),
          {QStringLiteral("Brevanta"), QStringLiteral("Roadmaps your whole team can read"), svgUrl, true, false,
           InstallState::notInstalled, std::nullopt, QStringLiteral("2.4.0")}},
@@ -233,11 +233,11 @@ QWidget *cards(const QString &svgUrl, const QString &pngUrl, QList<AppIcon *> &i
           true, false, InstallState::notInstalled, std::nullopt, QStringLiteral("1.0.0"), AppActionPhase::idle, 0, 0,
           QStringLiteral("The installer exited with code 3.")}},
     };
-    for (const auto &[caption, spec] : rows) {
+    for (const auto &[caption, values] : rows) {
         column->addWidget(note(caption));
-        auto *card = new AppCard(makeRow(spec), [] {}, [] {});
+        auto *card = new AppCard(makeRow(values), [] {}, [] {});
         icons.append(card->icon());
-        if (spec.phase == AppActionPhase::installing) {
+        if (values.phase == AppActionPhase::installing) {
             card->actionButton()->spin()->pause();
             card->actionButton()->spin()->setCurrentTime(QuendraActionButton::spinPeriodMs / 4);
         }

@@ -22,7 +22,7 @@ using namespace quendra;
 using quendra::test::containsColor;
 using quendra::test::makeRow;
 using quendra::test::render;
-using quendra::test::RowSpec;
+using quendra::test::RowValues;
 using quendra::test::VendorSite;
 
 namespace {
@@ -143,14 +143,14 @@ private Q_SLOTS:
     }
 
     void cardShowsItsRow() {
-        RowSpec spec;
-        spec.name = QStringLiteral("Calmira");
-        spec.iconUrl = m_site->url() + QStringLiteral("/icons/app.svg");
-        spec.state = InstallState::updateAvailable;
-        spec.installed = QStringLiteral("1.2.0");
-        spec.latest = QStringLiteral("1.3.0");
+        RowValues values;
+        values.name = QStringLiteral("Calmira");
+        values.iconUrl = m_site->url() + QStringLiteral("/icons/app.svg");
+        values.state = InstallState::updateAvailable;
+        values.installed = QStringLiteral("1.2.0");
+        values.latest = QStringLiteral("1.3.0");
         int installs = 0, opens = 0;
-        AppCard card(makeRow(spec), [&installs] { ++installs; }, [&opens] { ++opens; });
+        AppCard card(makeRow(values), [&installs] { ++installs; }, [&opens] { ++opens; });
         card.resize(700, 200);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -176,21 +176,21 @@ private Q_SLOTS:
     }
 
     void cardFollowsTheActionAndRebuildsOncePerTurn() {
-        RowSpec spec;
-        spec.state = InstallState::notInstalled;
+        RowValues values;
+        values.state = InstallState::notInstalled;
         int installs = 0;
-        AppCard card(makeRow(spec), [&installs] { ++installs; }, [] {});
+        AppCard card(makeRow(values), [&installs] { ++installs; }, [] {});
         card.resize(700, 240);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
         const int builds = card.buildCount();
 
         // A burst of progress reports costs one rebuild.
-        spec.phase = AppActionPhase::downloading;
-        spec.total = 10 * MB;
+        values.phase = AppActionPhase::downloading;
+        values.total = 10 * MB;
         for (int i = 0; i <= 1000; ++i) {
-            spec.received = i * 5 * MB / 1000;
-            card.setRow(makeRow(spec));
+            values.received = i * 5 * MB / 1000;
+            card.setRow(makeRow(values));
         }
         QCOMPARE(card.buildCount(), builds);
         QTRY_COMPARE(card.buildCount(), builds + 1);
@@ -204,8 +204,8 @@ private Q_SLOTS:
         QCOMPARE(installs, 0);
 
         // Installing: the border spins, the bar is indeterminate.
-        spec.phase = AppActionPhase::installing;
-        card.setRow(makeRow(spec));
+        values.phase = AppActionPhase::installing;
+        card.setRow(makeRow(values));
         QTRY_VERIFY(card.actionButton()->config().busy);
         QCOMPARE(card.actionButton()->config().label, QStringLiteral("Installing…"));
         QCOMPARE(card.actionButton()->spin()->state(), QAbstractAnimation::Running);
@@ -215,9 +215,9 @@ private Q_SLOTS:
         QCOMPARE(installs, 0);
 
         // Failed: back to idle with the error under the card.
-        spec.phase = AppActionPhase::idle;
-        spec.error = QStringLiteral("The installer exited with code 3.");
-        card.setRow(makeRow(spec));
+        values.phase = AppActionPhase::idle;
+        values.error = QStringLiteral("The installer exited with code 3.");
+        card.setRow(makeRow(values));
         QTRY_VERIFY(card.errorLabel()->isVisible());
         QCOMPARE(card.errorLabel()->text(), QStringLiteral("The installer exited with code 3."));
         QVERIFY(!card.progress()->isVisible());
@@ -228,7 +228,7 @@ private Q_SLOTS:
     }
 
     void cardPills() {
-        RowSpec upToDate;
+        RowValues upToDate;
         upToDate.state = InstallState::upToDate;
         upToDate.installed = QStringLiteral("5.1.0");
         upToDate.latest = QStringLiteral("5.1.0");
@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(card.pill()->pillStyle(), QuendraTheme::pillOutlined());
         QCOMPARE(card.chip()->caption(), QStringLiteral("Up to date"));
 
-        RowSpec comingSoon;
+        RowValues comingSoon;
         comingSoon.comingSoon = true;
         comingSoon.state = InstallState::unknown;
         comingSoon.latest.reset();

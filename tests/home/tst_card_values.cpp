@@ -6,7 +6,7 @@
 
 using namespace quendra;
 using quendra::test::makeRow;
-using quendra::test::RowSpec;
+using quendra::test::RowValues;
 
 using OptionalText = std::optional<QString>;
 using OptionalValue = std::optional<qreal>;
@@ -173,13 +173,13 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
         QFETCH(bool, busy);
         QFETCH(char32_t, glyph);
-        RowSpec spec;
-        spec.manifest = manifest;
-        spec.comingSoon = comingSoon;
-        spec.latest = hasLatest ? OptionalText(QStringLiteral("2.0.0")) : none;
-        spec.state = state;
-        spec.phase = phase;
-        const detail::ActionControl control = detail::actionControlFor(makeRow(spec));
+        RowValues values;
+        values.manifest = manifest;
+        values.comingSoon = comingSoon;
+        values.latest = hasLatest ? OptionalText(QStringLiteral("2.0.0")) : none;
+        values.state = state;
+        values.phase = phase;
+        const detail::ActionControl control = detail::actionControlFor(makeRow(values));
         QCOMPARE(control.kind == detail::ActionControl::Kind::actionButton, isButton);
         QCOMPARE(control.caption, caption);
         QCOMPARE(control.enabled, enabled);

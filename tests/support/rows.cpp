@@ -8,27 +8,27 @@
 
 namespace quendra::test {
 
-AppRowState makeRow(const RowSpec &spec) {
+AppRowState makeRow(const RowValues &values) {
     CatalogEntry::Fields fields;
-    fields.id = spec.name.isEmpty() ? QStringLiteral("unnamed") : spec.name.toLower();
-    fields.name = spec.name;
-    fields.tagline = QStringLiteral("Tagline of ") + spec.name;
-    fields.iconUrl = spec.iconUrl;
+    fields.id = values.name.isEmpty() ? QStringLiteral("unnamed") : values.name.toLower();
+    fields.name = values.name;
+    fields.tagline = QStringLiteral("Tagline of ") + values.name;
+    fields.iconUrl = values.iconUrl;
     fields.productUrl = QStringLiteral("https://example.com/") + fields.id;
-    if (spec.manifest)
+    if (values.manifest)
         fields.latestManifestUrl = QStringLiteral("https://example.com/%1/latest.json").arg(fields.id);
-    fields.comingSoon = spec.comingSoon;
+    fields.comingSoon = values.comingSoon;
     AppInstallStatus status;
-    status.state = spec.state;
-    status.installed.version = spec.installed;
-    if (spec.latest)
-        status.latest = AppRelease(*spec.latest, QStringLiteral("https://example.com/setup.exe"),
+    status.state = values.state;
+    status.installed.version = values.installed;
+    if (values.latest)
+        status.latest = AppRelease(*values.latest, QStringLiteral("https://example.com/setup.exe"),
                                    QStringLiteral("setup.exe"), std::nullopt);
     AppRowState row(CatalogEntry(fields), status);
-    row.phase = spec.phase;
-    row.receivedBytes = spec.received;
-    row.totalBytes = spec.total;
-    row.error = spec.error;
+    row.phase = values.phase;
+    row.receivedBytes = values.received;
+    row.totalBytes = values.total;
+    row.error = values.error;
     return row;
 }
 

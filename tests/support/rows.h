@@ -13,7 +13,7 @@ class QWidget;
 namespace quendra::test {
 
 // The parts of a home-screen row a test cares about.
-struct RowSpec {
+struct RowValues {
     QString name = QStringLiteral("Brevanta");
     QString iconUrl;
     bool manifest = true;        // the entry names a release manifest
@@ -27,7 +27,7 @@ struct RowSpec {
     std::optional<QString> error;
 };
 
-AppRowState makeRow(const RowSpec &spec);
+AppRowState makeRow(const RowValues &values);
 
 // The widget painted over an opaque background of `background`.
 QImage render(QWidget *widget, QColor background = QColor(0, 0, 255));
