@@ -21,8 +21,8 @@ namespace quendra {
 enum class CatalogSource { remote, bundled };
 
 struct CatalogLoadResult {
-    Catalog catalog;
-    CatalogSource source;
+    Catalog catalog{QString(), {}};
+    CatalogSource source = CatalogSource::bundled;
 };
 
 // Fetches the catalog, each app's release manifest and the hub's own release manifest from the

@@ -92,9 +92,22 @@ QStringList searchRoots(const Machine &machine) {
     return roots;
 }
 
+// Arguments of "reg query KEY /v NAME". (Built outside the coroutines: g++ 12 cannot keep a
+// braced list of QStrings in a coroutine frame.)
+QStringList valueQuery(const QString &keyPath, const QString &valueName) {
+    return {QStringLiteral("query"), keyPath, QStringLiteral("/v"), valueName};
+}
+
+QStringList searchQuery(const QString &root, const QString &text) {
+    return {QStringLiteral("query"), root, QStringLiteral("/s"), QStringLiteral("/f"), text, QStringLiteral("/d")};
+}
+
+QStringList powerShellQuery(const QString &executablePath, const QString &property) {
+    return {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), detail::exeVersionCommand(executablePath, property)};
+}
+
 QCoro::Task<InstalledAppInfo> readUninstallKey(MachinePtr machine, QString keyPath) {
-    const ProcessOutput versionQuery = co_await machine->run(
-        kReg, {QStringLiteral("query"), keyPath, QStringLiteral("/v"), QStringLiteral("DisplayVersion")});
+    const ProcessOutput versionQuery = co_await machine->run(kReg, valueQuery(keyPath, QStringLiteral("DisplayVersion")));
     if (versionQuery.exitCode != 0)
         co_return InstalledAppInfo::empty();
     const std::optional<QString> version =
@@ -102,8 +115,8 @@ QCoro::Task<InstalledAppInfo> readUninstallKey(MachinePtr machine, QString keyPa
     if (!version || version->isEmpty())
         co_return InstalledAppInfo::empty();
 
-    const ProcessOutput locationQuery = co_await machine->run(
-        kReg, {QStringLiteral("query"), keyPath, QStringLiteral("/v"), QStringLiteral("InstallLocation")});
+    const ProcessOutput locationQuery =
+        co_await machine->run(kReg, valueQuery(keyPath, QStringLiteral("InstallLocation")));
     std::optional<QString> location;
     if (locationQuery.exitCode == 0)
         location = detail::parseRegValue(locationQuery.standardOutput, QStringLiteral("InstallLocation"));
@@ -125,9 +138,7 @@ QCoro::Task<InstalledAppInfo> detectGuid(MachinePtr machine, QString registryGui
 QCoro::Task<InstalledAppInfo> detectByDisplayName(MachinePtr machine, QString displayName) {
     for (const QString &hive : detail::registryHives()) {
         for (const QString &root : detail::uninstallRoots()) {
-            const ProcessOutput search = co_await machine->run(
-                kReg, {QStringLiteral("query"), hive + u'\\' + root, QStringLiteral("/s"), QStringLiteral("/f"),
-                       displayName, QStringLiteral("/d")});
+            const ProcessOutput search = co_await machine->run(kReg, searchQuery(hive + u'\\' + root, displayName));
             if (search.exitCode != 0)
                 continue;
             const std::optional<QString> key = detail::uninstallKeyFromSearchOutput(search.standardOutput, displayName);
@@ -142,18 +153,16 @@ QCoro::Task<InstalledAppInfo> detectByDisplayName(MachinePtr machine, QString di
 }
 
 QCoro::Task<std::optional<QString>> readExeVersion(MachinePtr machine, QString executablePath) {
-    const auto query = [&](const QString &property) {
-        return machine->run(kPowerShell, {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
-                                          detail::exeVersionCommand(executablePath, property)});
-    };
-    const ProcessOutput product = co_await query(QStringLiteral("ProductVersion"));
+    const ProcessOutput product =
+        co_await machine->run(kPowerShell, powerShellQuery(executablePath, QStringLiteral("ProductVersion")));
     if (product.exitCode != 0)
         co_return std::nullopt;
     const QString productVersion = product.standardOutput.trimmed();
     if (!productVersion.isEmpty() && productVersion != QLatin1String("0.0.0.0"))
         co_return productVersion;
 
-    const ProcessOutput file = co_await query(QStringLiteral("FileVersion"));
+    const ProcessOutput file =
+        co_await machine->run(kPowerShell, powerShellQuery(executablePath, QStringLiteral("FileVersion")));
     if (file.exitCode != 0)
         co_return std::nullopt;
     const QString fileVersion = file.standardOutput.trimmed();

@@ -42,6 +42,18 @@ CatalogEntry entryWithManifest(std::optional<QString> manifestUrl) {
     return CatalogEntry(std::move(fields));
 }
 
+// The message of the error the task ends with; nullopt when it ends normally. (QCoro::waitFor
+// itself never returns when the awaited task throws.)
+template <typename T>
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<T> task) {
+    try {
+        co_await task;
+    } catch (const Error &error) {
+        co_return error.message();
+    }
+    co_return std::nullopt;
+}
+
 QByteArray catalogNamed(const QByteArray &name) {
     return "{\"apps\":[{\"id\":\"orrin\",\"name\":\"" + name + "\"}]}";
 }
@@ -114,7 +126,9 @@ private Q_SLOTS:
         QFETCH(QString, builtInPath);
         const auto service = std::make_shared<CatalogService>(
             10s, m_site->url(), [] { return QStringLiteral("1.0.0"); }, builtInPath);
-        QVERIFY_THROWS_EXCEPTION(Error, QCoro::waitFor(service->fetchCatalog()));
+        const std::optional<QString> failure = QCoro::waitFor(failureOf(service->fetchCatalog()));
+        QVERIFY(failure.has_value());
+        QVERIFY(!failure->isEmpty());
     }
 
     void fetchLatestRelease_data() {
@@ -122,21 +136,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");      // empty: no release
         QTest::addColumn<QString>("downloadUrl");
         QTest::newRow("path against the catalog's base")
-            << QByteArray(R"({"version":"2.0.0","downloadUrl":"/orrin/OrrinSetup.exe","filename":"OrrinSetup.exe"})")
+            << QByteArray("{\"version\":\"2.0.0\",\"downloadUrl\":\"/orrin/OrrinSetup.exe\",\"filename\":\"OrrinSetup.exe\"}")
             << "2.0.0" << kCdnBase + QStringLiteral("/orrin/OrrinSetup.exe");
         QTest::newRow("bare file name beside the base, not beside the manifest")
-            << QByteArray(R"({"version":"2.0.1","downloadUrl":"OrrinSetup.exe","filename":"OrrinSetup.exe"})")
+            << QByteArray("{\"version\":\"2.0.1\",\"downloadUrl\":\"OrrinSetup.exe\",\"filename\":\"OrrinSetup.exe\"}")
             << "2.0.1" << kCdnBase + QStringLiteral("/OrrinSetup.exe");
         QTest::newRow("per-platform manifest")
-            << QByteArray(R"({"windows":{"version":"2.1.0","downloadUrl":"https://dl.example/o.msi","filename":"o.msi"},"mac":{}})")
+            << QByteArray("{\"windows\":{\"version\":\"2.1.0\",\"downloadUrl\":\"https://dl.example/o.msi\",\"filename\":\"o.msi\"},\"mac\":{}}")
             << "2.1.0" << "https://dl.example/o.msi";
         QTest::newRow("installer for another platform")
-            << QByteArray(R"({"version":"2.0.0","downloadUrl":"Orrin.dmg","filename":"Orrin.dmg"})") << "" << "";
+            << QByteArray("{\"version\":\"2.0.0\",\"downloadUrl\":\"Orrin.dmg\",\"filename\":\"Orrin.dmg\"}") << "" << "";
         QTest::newRow("version as a number")
-            << QByteArray(R"({"version":2,"downloadUrl":"o.exe","filename":"o.exe"})") << "" << "";
+            << QByteArray("{\"version\":2,\"downloadUrl\":\"o.exe\",\"filename\":\"o.exe\"}") << "" << "";
         QTest::newRow("only a mac release")
-            << QByteArray(R"({"mac":{"version":"2.0.0","downloadUrl":"o.dmg","filename":"o.dmg"}})") << "" << "";
-        QTest::newRow("top level is a string") << QByteArray(R"("2.0.0")") << "" << "";
+            << QByteArray("{\"mac\":{\"version\":\"2.0.0\",\"downloadUrl\":\"o.dmg\",\"filename\":\"o.dmg\"}}") << "" << "";
+        QTest::newRow("top level is a string") << QByteArray("\"2.0.0\"") << "" << "";
         QTest::newRow("404") << QByteArray() << "" << "";
     }
     void fetchLatestRelease() {
@@ -198,8 +212,8 @@ private Q_SLOTS:
 
     void disposedServiceFallsBackWithoutRequests() {
         publish(kCatalogPath, fixture(QStringLiteral("remote_catalog.json")));
-        publish(kHubManifestPath, R"({"version":"9.0.0","downloadUrl":"h.exe","filename":"h.exe"})");
-        publish(kAppManifestPath, R"({"version":"9.0.0","downloadUrl":"o.exe","filename":"o.exe"})");
+        publish(kHubManifestPath, "{\"version\":\"9.0.0\",\"downloadUrl\":\"h.exe\",\"filename\":\"h.exe\"}");
+        publish(kAppManifestPath, "{\"version\":\"9.0.0\",\"downloadUrl\":\"o.exe\",\"filename\":\"o.exe\"}");
         const qsizetype mark = m_site->requests().size();
 
         const auto service = serviceFor(m_site->url());
@@ -247,7 +261,7 @@ private Q_SLOTS:
         server.setResponse(QLatin1Char('/') + kCatalogPath, {200, "application/json", catalogNamed("Orrin"), body});
         server.setResponse(QLatin1Char('/') + kAppManifestPath,
                            {200, "application/json",
-                            R"({"version":"2.0.0","downloadUrl":"o.exe","filename":"o.exe"})", body});
+                            "{\"version\":\"2.0.0\",\"downloadUrl\":\"o.exe\",\"filename\":\"o.exe\"}", body});
         const auto service = std::make_shared<CatalogService>(300ms, server.url());
 
         const CatalogLoadResult result = QCoro::waitFor(service->fetchCatalog());
@@ -298,7 +312,7 @@ private Q_SLOTS:
     void onlyStatus200Counts() {
         QFETCH(int, status);
         TinyHttpServer server;
-        const QByteArray manifest = R"({"version":"9.0.0","downloadUrl":"h.exe","filename":"h.exe"})";
+        const QByteArray manifest = "{\"version\":\"9.0.0\",\"downloadUrl\":\"h.exe\",\"filename\":\"h.exe\"}";
         server.setResponse(QLatin1Char('/') + kCatalogPath, {status, "application/json", catalogNamed("Orrin")});
         server.setResponse(QLatin1Char('/') + kHubManifestPath, {status, "application/json", manifest});
         const auto service = std::make_shared<CatalogService>(10s, server.url(), [] { return QStringLiteral("1.0.0"); });

@@ -117,10 +117,10 @@ QString versionQuery(const QString &exe, const QString &property) {
 }
 
 QStringList guidProbes(const QString &key) {
-    return {valueQuery(u"HKLM\\" + kUninstall + u'\\' + key, QStringLiteral("DisplayVersion")),
-            valueQuery(u"HKLM\\" + kUninstall32 + u'\\' + key, QStringLiteral("DisplayVersion")),
-            valueQuery(u"HKCU\\" + kUninstall + u'\\' + key, QStringLiteral("DisplayVersion")),
-            valueQuery(u"HKCU\\" + kUninstall32 + u'\\' + key, QStringLiteral("DisplayVersion"))};
+    return {valueQuery(QStringLiteral("HKLM\\") + kUninstall + u'\\' + key, QStringLiteral("DisplayVersion")),
+            valueQuery(QStringLiteral("HKLM\\") + kUninstall32 + u'\\' + key, QStringLiteral("DisplayVersion")),
+            valueQuery(QStringLiteral("HKCU\\") + kUninstall + u'\\' + key, QStringLiteral("DisplayVersion")),
+            valueQuery(QStringLiteral("HKCU\\") + kUninstall32 + u'\\' + key, QStringLiteral("DisplayVersion"))};
 }
 
 }  // namespace
@@ -221,24 +221,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("calls");
 
-        const QStringList searches{search(u"HKLM\\" + kUninstall, QStringLiteral("Nobody")),
-                                   search(u"HKLM\\" + kUninstall32, QStringLiteral("Nobody")),
-                                   search(u"HKCU\\" + kUninstall, QStringLiteral("Nobody")),
-                                   search(u"HKCU\\" + kUninstall32, QStringLiteral("Nobody"))};
+        const QStringList searches{search(QStringLiteral("HKLM\\") + kUninstall, QStringLiteral("Nobody")),
+                                   search(QStringLiteral("HKLM\\") + kUninstall32, QStringLiteral("Nobody")),
+                                   search(QStringLiteral("HKCU\\") + kUninstall, QStringLiteral("Nobody")),
+                                   search(QStringLiteral("HKCU\\") + kUninstall32, QStringLiteral("Nobody"))};
         QTest::newRow("empty GUID: both registry strategies, then no executable anywhere")
             << QStringList() << "" << "Nobody" << guidProbes(QStringLiteral("{}")) + searches;
 
-        const QString drennikKey = u"HKCU\\" + kUninstall + QStringLiteral("\\Drennik");
+        const QString drennikKey = QStringLiteral("HKCU\\") + kUninstall + QStringLiteral("\\Drennik");
         QTest::newRow("found by display name in the third root")
             << QStringList() << "{F0000000}" << "Drennik"
             << guidProbes(QStringLiteral("{F0000000}")) +
-                   QStringList{search(u"HKLM\\" + kUninstall, QStringLiteral("Drennik")),
-                               search(u"HKLM\\" + kUninstall32, QStringLiteral("Drennik")),
-                               search(u"HKCU\\" + kUninstall, QStringLiteral("Drennik")),
+                   QStringList{search(QStringLiteral("HKLM\\") + kUninstall, QStringLiteral("Drennik")),
+                               search(QStringLiteral("HKLM\\") + kUninstall32, QStringLiteral("Drennik")),
+                               search(QStringLiteral("HKCU\\") + kUninstall, QStringLiteral("Drennik")),
                                valueQuery(drennikKey, QStringLiteral("DisplayVersion")),
                                valueQuery(drennikKey, QStringLiteral("InstallLocation"))};
 
-        const QString brevantaKey = u"HKLM\\" + kUninstall + QStringLiteral("\\{5C1F0A2E-77B4-4B1C-9D0E-3A0B6E1C2D44}_is1");
+        const QString brevantaKey = QStringLiteral("HKLM\\") + kUninstall + QStringLiteral("\\{5C1F0A2E-77B4-4B1C-9D0E-3A0B6E1C2D44}_is1");
         QTest::newRow("found by GUID at once")
             << QStringList() << "{5C1F0A2E-77B4-4B1C-9D0E-3A0B6E1C2D44}_is1" << "Brevanta"
             << QStringList{valueQuery(brevantaKey, QStringLiteral("DisplayVersion")),
