@@ -73,11 +73,11 @@ public:
 
     // "RELATIVE/PATH.exe" is an executable without a version resource;
     // "RELATIVE/PATH.exe=PRODUCT|FILE" one with those version texts.
-    void addExecutable(const QString &spec) const {
-        const QString relative = spec.section(u'=', 0, 0);
+    void addExecutable(const QString &layout) const {
+        const QString relative = layout.section(u'=', 0, 0);
         QByteArray content = "MZ emulated program\n";
-        if (spec.contains(u'=')) {
-            const QString versions = spec.section(u'=', 1);
+        if (layout.contains(u'=')) {
+            const QString versions = layout.section(u'=', 1);
             content += "WINEMU-VERSIONINFO\nProductVersion=" + versions.section(u'|', 0, 0).toUtf8() +
                        "\nFileVersion=" + versions.section(u'|', 1).toUtf8() + '\n';
         }
@@ -203,8 +203,8 @@ private Q_SLOTS:
         QFETCH(QString, location);
         EmulatedMachine machine;
         machine.useRegistry(QStringLiteral("uninstall_entries.txt"));
-        for (const QString &spec : executables)
-            machine.addExecutable(spec);
+        for (const QString &layout : executables)
+            machine.addExecutable(layout);
 
         const InstalledVersionService service;
         const InstalledAppInfo info = QCoro::waitFor(service.detect(entry(guid, name, executable, folders)));
@@ -261,8 +261,8 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         EmulatedMachine machine;
         machine.useRegistry(QStringLiteral("uninstall_entries.txt"));
-        for (const QString &spec : executables)
-            machine.addExecutable(spec);
+        for (const QString &layout : executables)
+            machine.addExecutable(layout);
 
         const InstalledVersionService service;
         QCoro::waitFor(service.detect(entry(guid, name, QStringLiteral("Nobody.exe"), {QStringLiteral("Nobody")})));
