@@ -214,6 +214,12 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         }
         if (reply->error() != QNetworkReply::NoError)
             throw HttpError(reply->errorString(), url, statusOf(*reply));
+        // A connection closed early can end the body without an error from the client; a short
+        // file must not pass for the installer (above all when there is no digest to catch it).
+        const qint64 announced = contentLengthOf(*reply);
+        if (announced > 0 && received != announced && !reply->hasRawHeader("Content-Encoding"))
+            throw HttpError(QStringLiteral("The download ended before the whole installer arrived."), url,
+                            statusOf(*reply));
         if (!file.flush())
             throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
         file.close();
