@@ -22,10 +22,17 @@ constexpr std::string_view kFileHeader =
 constexpr std::array<std::string_view, 7> kValueTypes = {
     "REG_SZ", "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_DWORD", "REG_QWORD", "REG_BINARY", "REG_NONE"};
 
+char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Windows lists subkeys ordered by their upper-case names.
 bool listsBefore(std::string_view a, std::string_view b)
 {
-    return upperAscii(a) < upperAscii(b);
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<unsigned char>(upper(x)) < static_cast<unsigned char>(upper(y));
+    });
 }
 
 std::string percentEncode(std::string_view text, std::string_view extra)
@@ -144,29 +151,30 @@ private:
 
 } // namespace
 
+std::vector<std::unique_ptr<RegistryKey>>::const_iterator RegistryKey::lowerBound(std::string_view name) const
+{
+    return std::lower_bound(m_subkeys.begin(), m_subkeys.end(), name,
+                            [](const auto& key, std::string_view wanted) { return listsBefore(key->name(), wanted); });
+}
+
 RegistryKey* RegistryKey::subkey(std::string_view name) const
 {
-    for (const auto& key : m_subkeys) {
-        if (equalsIgnoreCase(key->name(), name))
-            return key.get();
-    }
-    return nullptr;
+    const auto found = lowerBound(name);
+    return found != m_subkeys.end() && equalsIgnoreCase((*found)->name(), name) ? found->get() : nullptr;
 }
 
 RegistryKey& RegistryKey::subkeyOrCreate(std::string_view name)
 {
-    if (RegistryKey* existing = subkey(name))
-        return *existing;
-    const auto position = std::find_if(m_subkeys.begin(), m_subkeys.end(),
-                                       [&](const auto& key) { return listsBefore(name, key->name()); });
+    const auto position = lowerBound(name);
+    if (position != m_subkeys.end() && equalsIgnoreCase((*position)->name(), name))
+        return **position;
     return **m_subkeys.insert(position, std::make_unique<RegistryKey>(std::string(name)));
 }
 
 bool RegistryKey::removeSubkey(std::string_view name)
 {
-    const auto found = std::find_if(m_subkeys.begin(), m_subkeys.end(),
-                                    [&](const auto& key) { return equalsIgnoreCase(key->name(), name); });
-    if (found == m_subkeys.end())
+    const auto found = lowerBound(name);
+    if (found == m_subkeys.end() || !equalsIgnoreCase((*found)->name(), name))
         return false;
     m_subkeys.erase(found);
     return true;

@@ -37,6 +37,8 @@ public:
     bool removeValue(std::string_view name);
 
 private:
+    std::vector<std::unique_ptr<RegistryKey>>::const_iterator lowerBound(std::string_view name) const;
+
     std::string m_name;
     std::vector<RegistryValue> m_values; // in the order they were written
     std::vector<std::unique_ptr<RegistryKey>> m_subkeys; // sorted the way Windows lists them
