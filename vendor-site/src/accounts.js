@@ -1,0 +1,227 @@
+// Accounts of the vendor site: registration with an e-mailed 6-digit code, verification,
+// password sign-in and opaque tokens. Everything lives in one SQLite file under the data folder;
+// the "mail" goes to files in DATA/outbox and to the console.
+
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import Database from 'better-sqlite3';
+
+const scrypt = promisify(crypto.scrypt);
+
+export const CODE_LIFETIME_MS = 15 * 60 * 1000;
+export const MAX_FAILED_VERIFICATIONS = 5;
+export const MIN_PASSWORD_LENGTH = 6;
+
+const SCRYPT = { N: 16384, r: 8, p: 1, keyLength: 32, saltLength: 16 };
+
+export const messages = Object.freeze({
+  badCredentials: 'Incorrect email or password.',
+  notVerified: 'Please verify your email address first: enter the 6-digit code we sent you, or register again to get a new code.',
+  invalidEmail: 'Enter a valid email address.',
+  shortPassword: `Password must be at least ${MIN_PASSWORD_LENGTH} characters.`,
+  alreadyRegistered: 'An account with this email address already exists. Sign in instead.',
+  invalidCode: 'Invalid verification code.',
+  expiredCode: 'This verification code has expired. Register again to get a new code.',
+  tooManyAttempts: 'Too many failed verification attempts. Wait 15 minutes, then try again.',
+});
+
+// An error whose message is meant for the person using the hub.
+export class AccountError extends Error {}
+
+export function normaliseEmail(email) {
+  return String(email).trim().toLowerCase();
+}
+
+function isPlausibleEmail(email) {
+  return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) && email.length <= 254;
+}
+
+function sha256(text) {
+  return crypto.createHash('sha256').update(text).digest('hex');
+}
+
+async function hashPassword(password, salt) {
+  const { N, r, p, keyLength } = SCRYPT;
+  return scrypt(password, salt, keyLength, { N, r, p });
+}
+
+// Stored form: scrypt$N$r$p$salt$hash (salt and hash in base64url).
+async function makePasswordRecord(password) {
+  const salt = crypto.randomBytes(SCRYPT.saltLength);
+  const hash = await hashPassword(password, salt);
+  return ['scrypt', SCRYPT.N, SCRYPT.r, SCRYPT.p, salt.toString('base64url'), hash.toString('base64url')].join('$');
+}
+
+// Costs the same whether or not the record exists, so timing does not tell which addresses have
+// accounts.
+async function passwordMatches(record, password) {
+  const parts = record ? record.split('$') : null;
+  if (!parts || parts.length !== 6 || parts[0] !== 'scrypt') {
+    await hashPassword(password, crypto.randomBytes(SCRYPT.saltLength));
+    return false;
+  }
+  const [, N, r, p, saltText, hashText] = parts;
+  const expected = Buffer.from(hashText, 'base64url');
+  const actual = await scrypt(password, Buffer.from(saltText, 'base64url'), expected.length, {
+    N: Number(N), r: Number(r), p: Number(p),
+  });
+  return crypto.timingSafeEqual(actual, expected);
+}
+
+const SCHEMA = `
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  password TEXT NOT NULL,
+  verified INTEGER NOT NULL DEFAULT 0,
+  code_hash TEXT,
+  code_expires_at INTEGER,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS accounts_code ON accounts(code_hash);
+CREATE TABLE IF NOT EXISTS tokens (
+  token_hash TEXT PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')),
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS failed_verifications (
+  client TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS failed_verifications_client ON failed_verifications(client, at);
+`;
+
+export class AccountStore {
+  // dataDir: folder for the database and the outbox; now: () => milliseconds;
+  // announce: called with one line per mail sent.
+  constructor({ dataDir, now = Date.now, announce = () => {} }) {
+    this.now = now;
+    this.announce = announce;
+    this.outbox = path.join(dataDir, 'outbox');
+    fs.mkdirSync(this.outbox, { recursive: true });
+    this.db = new Database(path.join(dataDir, 'accounts.sqlite3'));
+    this.db.pragma('journal_mode = WAL');
+    this.db.pragma('busy_timeout = 5000');
+    this.db.exec(SCHEMA);
+    this.mailSequence = 0;
+  }
+
+  close() {
+    this.db.close();
+  }
+
+  async register(emailInput, password) {
+    const email = normaliseEmail(emailInput);
+    if (!isPlausibleEmail(email)) throw new AccountError(messages.invalidEmail);
+    if ([...password].length < MIN_PASSWORD_LENGTH) throw new AccountError(messages.shortPassword);
+    const existing = this.db.prepare('SELECT verified FROM accounts WHERE email = ?').get(email);
+    if (existing?.verified) throw new AccountError(messages.alreadyRegistered);
+
+    const record = await makePasswordRecord(password);
+    const code = this.db.transaction(() => {
+      // Checked again: another registration may have finished while the hash was computed.
+      const row = this.db.prepare('SELECT id, verified FROM accounts WHERE email = ?').get(email);
+      if (row?.verified) throw new AccountError(messages.alreadyRegistered);
+      const now = this.now();
+      const newCode = this.#unusedCode(now);
+      const expires = now + CODE_LIFETIME_MS;
+      if (row) {
+        this.db.prepare('UPDATE accounts SET password = ?, code_hash = ?, code_expires_at = ? WHERE id = ?')
+          .run(record, sha256(newCode), expires, row.id);
+      } else {
+        this.db.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
+          .run(email, record, sha256(newCode), expires, now);
+      }
+      return newCode;
+    })();
+
+    this.#mailCode(email, code);
+    return {
+      success: true,
+      needsVerification: true,
+      message: `We sent a 6-digit code to ${email}. It expires in 15 minutes.`,
+    };
+  }
+
+  // Failed attempts are counted per client address over the last 15 minutes, because the code is
+  // all the request carries: a wrong code cannot be pinned on any one account.
+  verify(codeInput, client) {
+    const code = String(codeInput).trim();
+    // The transaction returns the failure instead of throwing it, so a recorded failed attempt is
+    // committed rather than rolled back.
+    const outcome = this.db.transaction(() => {
+      const now = this.now();
+      const windowStart = now - CODE_LIFETIME_MS;
+      const { failures } = this.db
+        .prepare('SELECT COUNT(*) AS failures FROM failed_verifications WHERE client = ? AND at > ?')
+        .get(client, windowStart);
+      if (failures >= MAX_FAILED_VERIFICATIONS) return { error: messages.tooManyAttempts };
+
+      const candidates = /^\d{6}$/.test(code)
+        ? this.db.prepare('SELECT id, email, code_expires_at FROM accounts WHERE verified = 0 AND code_hash = ? ORDER BY code_expires_at DESC')
+          .all(sha256(code))
+        : [];
+      const live = candidates.find((row) => row.code_expires_at > now);
+      if (!live) {
+        if (candidates.length > 0) return { error: messages.expiredCode };
+        this.db.prepare('DELETE FROM failed_verifications WHERE at <= ?').run(windowStart);
+        this.db.prepare('INSERT INTO failed_verifications (client, at) VALUES (?, ?)').run(client, now);
+        return { error: messages.invalidCode };
+      }
+      this.db.prepare('UPDATE accounts SET verified = 1, code_hash = NULL, code_expires_at = NULL WHERE id = ?').run(live.id);
+      return { payload: this.#issueTokens(live.id, live.email, now) };
+    })();
+    if (outcome.error) throw new AccountError(outcome.error);
+    return outcome.payload;
+  }
+
+  async login(emailInput, password) {
+    const email = normaliseEmail(emailInput);
+    const row = this.db.prepare('SELECT id, email, password, verified FROM accounts WHERE email = ?').get(email);
+    const matches = await passwordMatches(row?.password, password);
+    if (!row || !matches) throw new AccountError(messages.badCredentials);
+    if (!row.verified) throw new AccountError(messages.notVerified);
+    return this.#issueTokens(row.id, row.email, this.now());
+  }
+
+  #unusedCode(now) {
+    const taken = this.db.prepare('SELECT 1 FROM accounts WHERE verified = 0 AND code_hash = ? AND code_expires_at > ?');
+    for (;;) {
+      const code = String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
+      if (!taken.get(sha256(code), now)) return code;
+    }
+  }
+
+  #issueTokens(accountId, email, now) {
+    const accessToken = crypto.randomBytes(32).toString('base64url');
+    const refreshToken = crypto.randomBytes(48).toString('base64url');
+    const insert = this.db.prepare('INSERT INTO tokens (token_hash, account_id, kind, created_at) VALUES (?, ?, ?, ?)');
+    insert.run(sha256(accessToken), accountId, 'access', now);
+    insert.run(sha256(refreshToken), accountId, 'refresh', now);
+    return { accessToken, refreshToken, user: { email } };
+  }
+
+  #mailCode(email, code) {
+    const sent = new Date(this.now());
+    const stamp = sent.toISOString().replace(/[-:]/g, '').replace('.', '');
+    this.mailSequence += 1;
+    const name = `${stamp}-${process.pid}-${String(this.mailSequence).padStart(6, '0')}-${email.replace(/[^a-z0-9@._-]/g, '_')}.txt`;
+    const body = [
+      `To: ${email}`,
+      'From: Rizavuradir accounts <no-reply@accounts.quendra.example>',
+      'Subject: Your Rizavuradir verification code',
+      `Date: ${sent.toUTCString()}`,
+      '',
+      'Enter this code in Quendra Core to confirm your email address.',
+      'It expires in 15 minutes.',
+      '',
+      `Code: ${code}`,
+      '',
+    ].join('\n');
+    fs.writeFileSync(path.join(this.outbox, name), body, { flag: 'wx' });
+    this.announce(`mail to ${email}: Code: ${code} (outbox/${name})`);
+  }
+}

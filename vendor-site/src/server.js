@@ -1,0 +1,86 @@
+#!/usr/bin/env node
+// Local stand-in for the vendor web site. See ../README.md for the flags and the rules.
+
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { AccountStore } from './accounts.js';
+import { parseArgs, requireArgs, UsageError } from './args.js';
+import { clockFromEnv } from './clock.js';
+import { handleGraphql } from './graphql-api.js';
+import { handleStatic } from './static-files.js';
+
+const USAGE = `usage: node vendor-site/src/server.js --port N --content DIR --data DIR
+       [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE]`;
+
+const GRAPHQL_PATH = '/api/core/graphql';
+
+function main() {
+  let args;
+  try {
+    args = parseArgs(process.argv.slice(2), {
+      port: 'number', content: 'string', data: 'string', host: 'string', rate: 'number', log: 'string',
+    });
+    requireArgs(args, ['port', 'content', 'data']);
+    if (args.port > 65535) throw new UsageError('--port must be at most 65535');
+    if (!fs.statSync(args.content, { throwIfNoEntry: false })?.isDirectory()) {
+      throw new UsageError(`--content ${args.content} is not a folder`);
+    }
+  } catch (error) {
+    if (!(error instanceof UsageError)) throw error;
+    process.stderr.write(`${error.message}\n${USAGE}\n`);
+    process.exit(2);
+  }
+
+  const host = args.host ?? '127.0.0.1';
+  const contentDir = path.resolve(args.content);
+  const dataDir = path.resolve(args.data);
+  fs.mkdirSync(dataDir, { recursive: true });
+  const logFile = args.log ? path.resolve(args.log) : null;
+
+  // Mail lines can only follow the "listening" line: no request is taken before it.
+  const say = (line) => process.stdout.write(`${line}\n`);
+  const report = (line) => process.stderr.write(`${line}\n`);
+
+  const accounts = new AccountStore({ dataDir, now: clockFromEnv(), announce: say });
+
+  const server = http.createServer((req, res) => {
+    // Written before answering, so the line is there by the time the client has its response.
+    if (logFile) fs.appendFileSync(logFile, `${req.method} ${req.url}\n`);
+    const pathOnly = req.url.split('?')[0];
+    const handler = pathOnly === GRAPHQL_PATH
+      ? handleGraphql(req, res, { accounts, report })
+      : handleStatic(req, res, { contentDir, rate: args.rate });
+    handler.catch((error) => {
+      report(`request ${req.method} ${req.url} failed: ${error.stack || error}`);
+      if (!res.headersSent) {
+        res.writeHead(500, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ error: 'Internal server error' }));
+      } else {
+        res.destroy();
+      }
+    });
+  });
+
+  server.on('error', (error) => {
+    report(`vendor-site: ${error.message}`);
+    process.exit(1);
+  });
+
+  server.listen(args.port, host, () => {
+    const { port } = server.address();
+    const shownHost = host.includes(':') ? `[${host}]` : host;
+    process.stdout.write(`vendor-site listening on http://${shownHost}:${port}\n`);
+  });
+
+  const stop = () => {
+    server.close();
+    server.closeAllConnections();
+    accounts.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+main();

@@ -1,0 +1,233 @@
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import Database from 'better-sqlite3';
+import { messages } from '../src/accounts.js';
+import { codeFromOutbox, documents, graphqlCall, startSite, tempDir } from '../test-support/site-process.js';
+
+const MINUTE = 60 * 1000;
+
+async function freshSite(t, env = {}) {
+  const root = tempDir(t);
+  const content = path.join(root, 'content');
+  const data = path.join(root, 'data');
+  fs.mkdirSync(content);
+  const site = await startSite(t, { content, data, env });
+  return { site, content, data };
+}
+
+const register = (site, email, password) => graphqlCall(site, documents.register, { email, password });
+const login = (site, email, password) => graphqlCall(site, documents.login, { email, password });
+const verify = (site, code) => graphqlCall(site, documents.verify, { code });
+
+function errorText(answer) {
+  assert.equal(answer.status, 200);
+  assert.ok(Array.isArray(answer.body.errors), `expected errors in ${JSON.stringify(answer.body)}`);
+  return answer.body.errors.map((error) => error.message).join(' | ');
+}
+
+function sha256(text) {
+  return crypto.createHash('sha256').update(text).digest('hex');
+}
+
+function otherCode(code) {
+  return String((Number(code) + 1) % 1_000_000).padStart(6, '0');
+}
+
+test('register, code from the outbox, verify and sign in; secrets are stored only hashed', async (t) => {
+  const { site, data } = await freshSite(t);
+
+  const registered = await register(site, '  Ann.Lee@Example.COM ', 'pass word ');
+  assert.equal(registered.status, 200);
+  assert.equal(registered.body.errors, undefined);
+  assert.equal(registered.body.data.register.success, true);
+  assert.equal(registered.body.data.register.needsVerification, true);
+
+  const code = codeFromOutbox(data, 'ann.lee@example.com');
+  assert.match(code, /^\d{6}$/);
+  assert.ok(site.lines.slice(1).some((line) => line.includes('ann.lee@example.com') && line.includes(`Code: ${code}`)),
+    `console mail line missing: ${site.lines.join('\n')}`);
+
+  const verified = await verify(site, code);
+  assert.equal(verified.body.errors, undefined);
+  const session = verified.body.data.verifyAccount;
+  assert.equal(session.user.email, 'ann.lee@example.com');
+
+  const signedIn = await login(site, 'ANN.LEE@example.com', 'pass word ');
+  assert.equal(signedIn.body.errors, undefined);
+  const second = signedIn.body.data.login;
+  assert.equal(second.user.email, 'ann.lee@example.com');
+
+  const tokens = [session.accessToken, session.refreshToken, second.accessToken, second.refreshToken];
+  for (const token of tokens) assert.match(token, /^[A-Za-z0-9_-]{43,}$/);
+  assert.equal(new Set(tokens).size, 4);
+
+  // The password is sent exactly as typed: trimming it must not sign in.
+  assert.equal(errorText(await login(site, 'ann.lee@example.com', 'pass word')), messages.badCredentials);
+
+  // A used code does not verify twice.
+  assert.equal(errorText(await verify(site, code)), messages.invalidCode);
+
+  const db = new Database(path.join(data, 'accounts.sqlite3'), { readonly: true });
+  t.after(() => db.close());
+  const stored = db.prepare('SELECT token_hash FROM tokens').all().map((row) => row.token_hash);
+  assert.deepEqual(stored.sort(), tokens.map(sha256).sort());
+  const account = db.prepare('SELECT password, code_hash FROM accounts').get();
+  assert.match(account.password, /^scrypt\$/);
+  assert.ok(!account.password.includes('pass word'));
+  assert.equal(account.code_hash, null);
+});
+
+test('sign-in refusals: wrong password and unknown address read the same; unverified is told to verify', async (t) => {
+  const { site, data } = await freshSite(t);
+  await register(site, 'verified@example.com', 'secret-1');
+  await verify(site, codeFromOutbox(data, 'verified@example.com'));
+  await register(site, 'pending@example.com', 'secret-2');
+
+  const wrongPassword = errorText(await login(site, 'verified@example.com', 'secret-x'));
+  const unknownAddress = errorText(await login(site, 'nobody@example.com', 'secret-1'));
+  assert.equal(wrongPassword, messages.badCredentials);
+  assert.equal(unknownAddress, wrongPassword);
+
+  const answer = await login(site, 'pending@example.com', 'secret-2');
+  assert.equal(errorText(answer), messages.notVerified);
+  assert.notEqual(messages.notVerified, messages.badCredentials);
+  assert.equal(answer.body.data.login, null);
+  // Without the right password an unverified account reads like any other failure.
+  assert.equal(errorText(await login(site, 'pending@example.com', 'secret-x')), messages.badCredentials);
+});
+
+test('registration rules', async (t) => {
+  const { site, data } = await freshSite(t);
+
+  for (const [email, password, expected] of [
+    ['someone@example.com', '12345', messages.shortPassword],
+    ['someone@example.com', '', messages.shortPassword],
+    ['not-an-address', '123456', messages.invalidEmail],
+    ['   ', '123456', messages.invalidEmail],
+  ]) {
+    const answer = await register(site, email, password);
+    assert.equal(errorText(answer), expected, `${email} / ${password}`);
+    assert.equal(answer.body.data, null);
+  }
+  assert.deepEqual(fs.readdirSync(path.join(data, 'outbox')), []);
+
+  // Registering an unverified address again sets the new password and replaces the code.
+  await register(site, 'again@example.com', 'first-pass');
+  const firstCode = codeFromOutbox(data, 'again@example.com');
+  await register(site, 'Again@Example.com', 'second-pass');
+  const secondCode = codeFromOutbox(data, 'again@example.com');
+  assert.equal(fs.readdirSync(path.join(data, 'outbox')).length, 2);
+  if (firstCode !== secondCode) assert.equal(errorText(await verify(site, firstCode)), messages.invalidCode);
+  assert.equal((await verify(site, secondCode)).body.data.verifyAccount.user.email, 'again@example.com');
+  assert.equal(errorText(await login(site, 'again@example.com', 'first-pass')), messages.badCredentials);
+  assert.ok((await login(site, 'again@example.com', 'second-pass')).body.data.login.accessToken);
+
+  // Once verified, the address cannot be registered again.
+  const taken = await register(site, 'again@example.com', 'third-pass');
+  assert.equal(errorText(taken), messages.alreadyRegistered);
+  assert.ok((await login(site, 'again@example.com', 'second-pass')).body.data.login.accessToken);
+});
+
+test('codes expire after 15 minutes', async (t) => {
+  const root = tempDir(t);
+  const content = path.join(root, 'content');
+  const data = path.join(root, 'data');
+  fs.mkdirSync(content);
+
+  const now = await startSite(t, { content, data });
+  await register(now, 'early@example.com', 'secret-1');
+  await register(now, 'late@example.com', 'secret-2');
+  await now.stop();
+
+  // The same accounts seen by servers whose clocks run 14 and 16 minutes ahead.
+  const later = await startSite(t, { content, data, env: { QUENDRA_SITE_NOW_OFFSET_MS: String(14 * MINUTE) } });
+  const early = await verify(later, codeFromOutbox(data, 'early@example.com'));
+  assert.equal(early.body.data.verifyAccount.user.email, 'early@example.com');
+  await later.stop();
+
+  const tooLate = await startSite(t, { content, data, env: { QUENDRA_SITE_NOW_OFFSET_MS: String(16 * MINUTE) } });
+  const late = await verify(tooLate, codeFromOutbox(data, 'late@example.com'));
+  assert.equal(errorText(late), messages.expiredCode);
+  assert.equal(late.body.data.verifyAccount, null);
+  assert.equal(errorText(await login(tooLate, 'late@example.com', 'secret-2')), messages.notVerified);
+
+  // Registering again sends a fresh code that works.
+  await register(tooLate, 'late@example.com', 'secret-2');
+  const fresh = await verify(tooLate, codeFromOutbox(data, 'late@example.com'));
+  assert.equal(fresh.body.data.verifyAccount.user.email, 'late@example.com');
+});
+
+test('five failed codes lock verification for this client for 15 minutes', async (t) => {
+  const root = tempDir(t);
+  const content = path.join(root, 'content');
+  const data = path.join(root, 'data');
+  fs.mkdirSync(content);
+
+  const site = await startSite(t, { content, data });
+  await register(site, 'guess@example.com', 'secret-1');
+  const code = codeFromOutbox(data, 'guess@example.com');
+
+  for (const wrong of [otherCode(code), 'abc', '', '1234567']) {
+    assert.equal(errorText(await verify(site, wrong)), messages.invalidCode, `attempt ${JSON.stringify(wrong)}`);
+  }
+  // A fifth try is still taken; the right code passes and does not count as a failure.
+  await register(site, 'other@example.com', 'secret-2');
+  assert.ok((await verify(site, codeFromOutbox(data, 'other@example.com'))).body.data.verifyAccount.accessToken);
+  assert.equal(errorText(await verify(site, otherCode(code))), messages.invalidCode);
+
+  // After five failures even the right code is refused.
+  assert.equal(errorText(await verify(site, code)), messages.tooManyAttempts);
+  assert.equal(errorText(await login(site, 'guess@example.com', 'secret-1')), messages.notVerified);
+  await site.stop();
+
+  // Once the failures are older than 15 minutes the client may try again (with a fresh code, as
+  // the old one has expired by then).
+  const later = await startSite(t, { content, data, env: { QUENDRA_SITE_NOW_OFFSET_MS: String(16 * MINUTE) } });
+  await register(later, 'guess@example.com', 'secret-1');
+  const fresh = await verify(later, codeFromOutbox(data, 'guess@example.com'));
+  assert.equal(fresh.body.data.verifyAccount.user.email, 'guess@example.com');
+});
+
+test('requests the API cannot take get a status above 399 and an error text', async (t) => {
+  const { site } = await freshSite(t);
+  const endpoint = `${site.url}/api/core/graphql`;
+  const json = { 'Content-Type': 'application/json' };
+  const cases = [
+    ['GET', { method: 'GET' }, 405],
+    ['body not JSON', { method: 'POST', headers: json, body: '{"query": ' }, 400],
+    ['array body', { method: 'POST', headers: json, body: '[]' }, 400],
+    ['no query', { method: 'POST', headers: json, body: '{"variables": {}}' }, 400],
+    ['query not a text', { method: 'POST', headers: json, body: '{"query": 5}' }, 400],
+    ['variables not an object', { method: 'POST', headers: json, body: '{"query": "{ ping }", "variables": [1]}' }, 400],
+    ['text/plain', { method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: '{"query": "{ ping }"}' }, 415],
+    ['no content type', { method: 'POST', body: new Blob(['{"query": "{ ping }"}']) }, 415],
+  ];
+  for (const [name, init, status] of cases) {
+    const response = await fetch(endpoint, init);
+    assert.equal(response.status, status, name);
+    const body = await response.json();
+    assert.equal(typeof body.error, 'string', name);
+    assert.ok(body.error.length > 0, name);
+  }
+
+  // A charset parameter is fine.
+  const withCharset = await fetch(endpoint, {
+    method: 'POST', headers: { 'Content-Type': 'application/json; charset=utf-8' }, body: '{"query": "{ ping }"}',
+  });
+  assert.deepEqual(await withCharset.json(), { data: { ping: true } });
+
+  // Documents that do not fit the schema are GraphQL errors with status 200.
+  for (const query of ['mutation { login(email: "a@b.c") { accessToken } }', '{ nothing }', 'mutation {']) {
+    const answer = await graphqlCall(site, query, {});
+    assert.equal(answer.status, 200, query);
+    assert.ok(answer.body.errors.length > 0 && typeof answer.body.errors[0].message === 'string', query);
+    assert.equal(answer.body.data, undefined, query);
+  }
+  // A variable of the wrong type too.
+  const badVariable = await graphqlCall(site, documents.verify, { code: 123456 });
+  assert.equal(badVariable.status, 200);
+  assert.ok(badVariable.body.errors.length > 0);
+});
