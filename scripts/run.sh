@@ -8,6 +8,13 @@ scripts/install-deps.sh
 scripts/build.sh demo
 
 app=build/demo/src/quendra_core_app
+# The hub keeps its account tokens in the Secret Service. Without a desktop session, give it one
+# whose keyring is kept under build/demo, so a session survives a restart of the hub.
+launch=("$app")
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  export QUENDRA_KEYRING_DIR="$PWD/build/demo/keyring"
+  launch=(scripts/with-desktop-session.sh "$app")
+fi
 screenshot="$PWD/build/demo/quendra-core.png"
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
@@ -18,16 +25,17 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb "$DISPLAY" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   sleep 1
-  "$app" &
+  # In a process group of its own, so the hub and its session end together.
+  setsid "${launch[@]}" &
   app_pid=$!
   sleep "${QUENDRA_SCREENSHOT_DELAY:-6}"
   import -window root "$screenshot"
   echo "Screenshot of the hub: $screenshot"
   if [ "${1:-}" = "--screenshot-only" ]; then
-    kill "$app_pid" 2>/dev/null || true
+    kill -- -"$app_pid" 2>/dev/null || true
     exit 0
   fi
   wait "$app_pid"
 else
-  exec "$app"
+  exec "${launch[@]}"
 fi
