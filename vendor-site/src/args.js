@@ -1,11 +1,11 @@
 // Small command-line reader shared by the server and the publish tool.
-// `spec` maps a flag name (without "--") to "string", "number", "boolean" or "list".
+// `options` maps a flag name (without "--") to "string", "number", "boolean" or "list".
 
 export class UsageError extends Error {}
 
-export function parseArgs(argv, spec) {
+export function parseArgs(argv, options) {
   const out = {};
-  for (const [name, kind] of Object.entries(spec)) {
+  for (const [name, kind] of Object.entries(options)) {
     if (kind === 'boolean') out[name] = false;
     else if (kind === 'list') out[name] = [];
   }
@@ -19,7 +19,7 @@ export function parseArgs(argv, spec) {
       value = name.slice(eq + 1);
       name = name.slice(0, eq);
     }
-    const kind = spec[name];
+    const kind = options[name];
     if (!kind) throw new UsageError(`unknown option: --${name}`);
     if (kind === 'boolean') {
       if (value !== undefined) throw new UsageError(`--${name} takes no value`);

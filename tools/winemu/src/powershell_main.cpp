@@ -1,0 +1,162 @@
+// Stand-in for "powershell" that answers the one query the hub makes of it: the ProductVersion or
+// FileVersion of a file's version resource. Anything else is refused with a non-zero exit code.
+#include "winemu.hpp"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace winemu;
+
+struct VersionQuery {
+    std::string path; // the literal path with '' already turned back into '
+    bool fileVersion = false;
+};
+
+// Reads "(Get-Item -LiteralPath '<path>').VersionInfo.<Property>". PowerShell ignores letter case
+// in names and allows white space between the tokens.
+class CommandParser {
+public:
+    explicit CommandParser(std::string_view text) : m_text(text) {}
+
+    std::optional<VersionQuery> parse()
+    {
+        VersionQuery query;
+        skipSpaces();
+        if (!take("("))
+            return std::nullopt;
+        skipSpaces();
+        if (!take("Get-Item") || !skipSpaces() || !take("-LiteralPath") || !skipSpaces()
+            || !quoted(query.path))
+            return std::nullopt;
+        skipSpaces();
+        if (!take(")") || !take(".VersionInfo."))
+            return std::nullopt;
+        if (take("FileVersion"))
+            query.fileVersion = true;
+        else if (!take("ProductVersion"))
+            return std::nullopt;
+        skipSpaces();
+        if (take(";"))
+            skipSpaces();
+        if (m_pos != m_text.size())
+            return std::nullopt;
+        return query;
+    }
+
+private:
+    // True when at least one space was skipped.
+    bool skipSpaces()
+    {
+        const std::size_t start = m_pos;
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    bool take(std::string_view word)
+    {
+        if (!equalsIgnoreCase(m_text.substr(m_pos, word.size()), word))
+            return false;
+        m_pos += word.size();
+        return true;
+    }
+
+    // A single-quoted string: '' inside it stands for one apostrophe.
+    bool quoted(std::string& out)
+    {
+        if (!take("'"))
+            return false;
+        while (m_pos < m_text.size()) {
+            const char c = m_text[m_pos++];
+            if (c != '\'') {
+                out += c;
+                continue;
+            }
+            if (m_pos < m_text.size() && m_text[m_pos] == '\'') {
+                out += '\'';
+                ++m_pos;
+                continue;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+bool isParameter(std::string_view arg, std::string_view name)
+{
+    return arg.size() > 1 && arg.front() == '-' && equalsIgnoreCase(arg.substr(1), name);
+}
+
+std::optional<std::string> commandArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (isParameter(arg, "NoProfile") || isParameter(arg, "NonInteractive") || isParameter(arg, "NoLogo"))
+            continue;
+        if (!isParameter(arg, "Command") || i + 1 >= argc)
+            return std::nullopt;
+        // Like PowerShell, the words after -Command form one command line.
+        std::string command = argv[++i];
+        while (++i < argc) {
+            command += ' ';
+            command += argv[i];
+        }
+        return command;
+    }
+    return std::nullopt;
+}
+
+std::string pathNotFoundRecord(const std::string& command, const std::string& path)
+{
+    return "Get-Item : Cannot find path '" + path + "' because it does not exist.\r\n"
+           "At line:1 char:2\r\n"
+           "+ " + command + "\r\n"
+           "    + CategoryInfo          : ObjectNotFound: (" + path + ":String) [Get-Item], ItemNotFoundException\r\n"
+           "    + FullyQualifiedErrorId : PathNotFound,Microsoft.PowerShell.Commands.GetItemCommand\r\n"
+           "\r\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    recordInvocation("powershell", argc, argv);
+    const auto command = commandArgument(argc, argv);
+    const auto query = command ? CommandParser(*command).parse() : std::nullopt;
+    if (!query) {
+        writeStderr("powershell: only -Command \"(Get-Item -LiteralPath '<path>').VersionInfo.ProductVersion\""
+                    " (or .FileVersion) is emulated; got: " + command.value_or("(no -Command)") + "\r\n");
+        return 1;
+    }
+
+    const std::string path = nativePath(query->path);
+    struct stat info {};
+    if (query->path.empty() || ::stat(path.c_str(), &info) != 0) {
+        writeStderr(pathNotFoundRecord(*command, query->path));
+        return 1;
+    }
+    // A folder has no VersionInfo, so the property is $null and nothing is printed.
+    if (S_ISDIR(info.st_mode))
+        return 0;
+
+    const auto content = readFile(path);
+    if (!content) {
+        writeStderr("Get-Item : Access to the path '" + query->path + "' is denied.\r\n");
+        return 1;
+    }
+    const auto versionInfo = readVersionInfo(*content);
+    std::string out;
+    if (versionInfo)
+        out = query->fileVersion ? versionInfo->fileVersion : versionInfo->productVersion;
+    writeStdout(out + "\r\n");
+    return 0;
+}
