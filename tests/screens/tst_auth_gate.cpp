@@ -3,7 +3,7 @@
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "support/memory_credential_store.h"
-#include "support/scripted_http_server.h"
+#include "support/tiny_http_server.h"
 #include "support/wait_for_task.h"
 
 #include <QPointer>
@@ -12,7 +12,7 @@
 
 using namespace quendra;
 using quendra::test::MemoryCredentialStore;
-using quendra::test::ScriptedHttpServer;
+using quendra::test::TinyHttpServer;
 using quendra::test::waitForTask;
 
 namespace {
@@ -30,7 +30,7 @@ struct Fixture {
             credentials->entries.insert(QuendraAuthService::accessTokenKey, QStringLiteral("A0"));
             preferences->setString(QuendraAuthService::accountEmailKey, QStringLiteral("me@example.com"));
         }
-        server.setAnswer({200, "application/json",
+        server.setResponse(QStringLiteral("/api/core/graphql"), {200, "application/json",
                           R"({"data":{"login":{"accessToken":"A1","refreshToken":"R1","user":{"email":"me@example.com"}}}})"});
         waitForTask(auth.initialize());
         gate = std::make_unique<AuthGate>(
@@ -45,7 +45,7 @@ struct Fixture {
     static void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     QTemporaryDir dir;
-    ScriptedHttpServer server;
+    TinyHttpServer server;
     QuendraGraphql graphql{QUrl(server.url() + QStringLiteral("/api/core/graphql"))};
     std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<SettingsPreferences> preferences =
@@ -102,7 +102,7 @@ void AuthGateTest::notificationKeepingTheFlagKeepsTheScreen() {
     // A failed sign-in while signed out does not rebuild the sign-in screen either.
     waitForTask(f.auth.signOut());
     QPointer<QWidget> signIn = f.gate->currentScreen();
-    f.server.setAnswer({200, "application/json", R"({"data":{"login":null}})"});
+    f.server.setResponse(QStringLiteral("/api/core/graphql"), {200, "application/json", R"({"data":{"login":null}})"});
     QVERIFY(waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("x"))));
     Q_EMIT f.auth.changed();
     QCOMPARE(f.gate->currentScreen(), signIn.data());

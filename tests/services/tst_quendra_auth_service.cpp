@@ -4,7 +4,7 @@
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "support/memory_credential_store.h"
-#include "support/scripted_http_server.h"
+#include "support/tiny_http_server.h"
 #include "support/wait_for_task.h"
 
 #include <QSignalSpy>
@@ -14,7 +14,7 @@
 
 using namespace quendra;
 using quendra::test::MemoryCredentialStore;
-using quendra::test::ScriptedHttpServer;
+using quendra::test::TinyHttpServer;
 using quendra::test::waitForTask;
 
 namespace {
@@ -30,7 +30,7 @@ struct Fixture {
         : graphql(endpoint ? *endpoint : QUrl(server.url() + QStringLiteral("/api/core/graphql"))) {}
 
     QTemporaryDir dir;
-    ScriptedHttpServer server;
+    TinyHttpServer server;
     QuendraGraphql graphql;
     std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
     std::shared_ptr<SettingsPreferences> preferences =
@@ -38,10 +38,10 @@ struct Fixture {
     QuendraAuthService auth{graphql, credentials, preferences};
     QSignalSpy changed{&auth, &QuendraAuthService::changed};
 
-    void answer(int status, const QByteArray &body) { server.setAnswer({status, "application/json", body}); }
+    void answer(int status, const QByteArray &body) { server.setResponse(QStringLiteral("/api/core/graphql"), {status, "application/json", body}); }
 
     // The request the service sent, as a JSON object.
-    JsonObject sentBody() const { return json::parseObject(QString::fromUtf8(server.requests().constLast().body)); }
+    JsonObject sentBody() const { return json::parseObject(QString::fromUtf8(server.received().constLast().body)); }
     JsonObject sentVariables() const { return sentBody().value(QStringLiteral("variables")).toObject(); }
     QString sentDocument() const { return sentBody().value(QStringLiteral("query")).toString(); }
 
@@ -177,7 +177,7 @@ void QuendraAuthServiceTest::accountOperationsNeedAReadyService() {
     expectStateError([&] { waitForTask(f.auth.signInWithPassword(email, password)); }, notInitialized);
     expectStateError([&] { waitForTask(f.auth.signUpWithPassword(email, password)); }, notInitialized);
     expectStateError([&] { waitForTask(f.auth.verifyAccount(QStringLiteral("123456"))); }, notInitialized);
-    QVERIFY(f.server.requests().isEmpty());
+    QVERIFY(f.server.received().isEmpty());
 
     Fixture unconfigured(QUrl{});
     waitForTask(unconfigured.auth.initialize());
@@ -398,7 +398,7 @@ void QuendraAuthServiceTest::signOutRemovesEveryName() {
     for (const QString &key : {accessKey, refreshKey, emailKey})
         QCOMPARE(f.preferences->stringValue(key), std::nullopt);
     QCOMPARE(f.changed.size(), notifiedBefore + 1);
-    QVERIFY(f.server.requests().size() == (signedIn ? 1 : 0));
+    QVERIFY(f.server.received().size() == (signedIn ? 1 : 0));
 }
 
 QTEST_GUILESS_MAIN(QuendraAuthServiceTest)

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "models/json.h"
 #include "services/quendra_graphql.h"
-#include "support/scripted_http_server.h"
+#include "support/tiny_http_server.h"
 #include "support/wait_for_task.h"
 
 #include <QTcpServer>
@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 using namespace quendra;
-using quendra::test::ScriptedHttpServer;
+using quendra::test::TinyHttpServer;
 using quendra::test::waitForTask;
 
 class QuendraGraphqlTest : public QObject {
@@ -24,8 +24,8 @@ private Q_SLOTS:
 };
 
 void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
-    ScriptedHttpServer server;
-    server.setAnswer({200, "application/json", R"({"data":{"ping":true}})"});
+    TinyHttpServer server;
+    server.setResponse(QStringLiteral("/api/core/graphql"), {200, "application/json", R"({"data":{"ping":true}})"});
     QuendraGraphql client(QUrl(server.url() + QStringLiteral("/api/core/graphql")));
 
     // Blanks and line breaks around the document are part of it and must arrive unchanged.
@@ -36,10 +36,10 @@ void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
     const JsonObject data = waitForTask(client.query(document, variables));
     QCOMPARE(data.value(QStringLiteral("ping")), JsonValue(true));
 
-    QCOMPARE(server.requests().size(), 1);
-    const auto &request = server.requests().constFirst();
+    QCOMPARE(server.received().size(), 1);
+    const auto &request = server.received().constFirst();
     QCOMPARE(request.method, QByteArray("POST"));
-    QCOMPARE(request.path, QByteArray("/api/core/graphql"));
+    QCOMPARE(request.path, QStringLiteral("/api/core/graphql"));
     QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(request.header("Accept"), QByteArray("application/json"));
     for (const char *credential : {"Authorization", "Cookie", "X-Api-Key"})
@@ -130,8 +130,8 @@ void QuendraGraphqlTest::judgesTheAnswer() {
     QFETCH(QString, outcome);
     QFETCH(QString, expected);
 
-    ScriptedHttpServer server;
-    server.setAnswer({status, contentType, body});
+    TinyHttpServer server;
+    server.setResponse(QStringLiteral("/api/core/graphql"), {status, contentType, body});
     QuendraGraphql client(QUrl(server.url() + QStringLiteral("/api/core/graphql")));
 
     try {
@@ -144,7 +144,7 @@ void QuendraGraphqlTest::judgesTheAnswer() {
     } catch (const JsonParseError &) {
         QCOMPARE(QStringLiteral("notJson"), outcome);
     }
-    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.received().size(), 1);
 }
 
 void QuendraGraphqlTest::connectionFailureIsTheHttpClientsError() {
