@@ -108,6 +108,7 @@ if [ -z "${DISPLAY:-}" ]; then
   screenshot="$build/quendra-core.png"
   import -window root "$screenshot"
   echo "Screenshot of the hub: $screenshot"
+  xwininfo -root -tree | grep -F '"Quendra Core"' | head -n 1 | sed 's/^ */Window: /' || true
   if ((screenshot_only)); then exit 0; fi
   wait "$hub"
 else
