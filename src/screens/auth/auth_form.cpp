@@ -281,6 +281,8 @@ QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
     rows->addLayout(row);
     rows->addStretch(1);
     scroll->setWidget(content);
+    // setWidget() turns the fill on.
+    content->setAutoFillBackground(false);
     return scroll;
 }
 
