@@ -74,7 +74,8 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
         m_icon->setFixedSize(iconSize, iconSize);
         m_icon->setAlignment(Qt::AlignCenter);
         m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setLabelColor(m_icon, QuendraTheme::color(QuendraTheme::mutedText));
+        // The application style sheet would otherwise hand the icon the field's text colour.
+        m_icon->setStyleSheet(QStringLiteral("color: #9ca3af; background: transparent;"));
     }
 
     m_floatingLabel = new QLabel(m_label, this);
