@@ -1,13 +1,18 @@
 #include "rizavur_adir_app.h"
 
 #include "screens/auth_gate.h"
+#include "theme/quendra_theme.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
 namespace quendra {
 
 RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
+    // The one theme, for every screen below the root.
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QuendraTheme::dark().applyTo(*app);
     setObjectName(QStringLiteral("rizavurAdirApp"));
     setWindowTitle(QStringLiteral("Quendra Core"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -7,19 +7,46 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorotimer.h>
 
 namespace quendra {
 
 namespace {
+
+// Starts the process and waits until it runs or has failed to start; true when it runs (or has
+// already ended). QCoro's own start() never resumes for a program that cannot be started.
+QCoro::Task<bool> startProcess(QProcess &process, const QString &program, const QStringList &arguments) {
+    bool started = false;
+    bool failed = false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(&process, &QProcess::started, &wake, [&] {
+        started = true;
+        wake.start(0);
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &wake, [&](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        failed = true;
+        wake.start(0);
+    });
+    process.start(program, arguments, QIODevice::ReadOnly);
+    while (!started && !failed) {
+        wake.start(std::chrono::minutes(1));
+        co_await wake;
+    }
+    co_return started;
+}
 
 class SystemMachine final : public Machine {
 public:
     QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) override {
         QProcess process;
         process.setStandardErrorFile(QProcess::nullDevice());
-        const bool started = co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly);
+        const bool started = co_await startProcess(process, program, arguments);
         if (!started) {
 #ifdef Q_OS_WIN
             throw ProcessError(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
@@ -39,7 +66,7 @@ public:
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         const QString program = localPath(path);
-        const bool started = co_await qCoro(process).start(program, arguments, QIODevice::ReadOnly);
+        const bool started = co_await startProcess(process, program, arguments);
         if (!started)
             throw ProcessError(QStringLiteral("Could not start %1: %2").arg(path, process.errorString()));
         co_await qCoro(process).waitForFinished(-1);

@@ -1,0 +1,345 @@
+#include "services/installer_service.h"
+
+#include "core/errors.h"
+#include "platform/executable_file.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcorotimer.h>
+
+#include <coroutine>
+#include <vector>
+
+namespace quendra {
+
+struct InstallerService::State {
+    std::shared_ptr<Machine> machine;
+    std::chrono::milliseconds probeTimeout;
+    QString downloadsDirectory;
+    // Null once the service is disposed.
+    std::unique_ptr<QNetworkAccessManager> http;
+    std::vector<QPointer<QNetworkReply>> inFlight;
+};
+
+namespace {
+
+// Replies belong to the coroutine that sent them, not to the HTTP client, so closing the client
+// never deletes a reply a suspended coroutine still looks at.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Suspends until the reply has finished (or, with `dataCounts`, has body bytes to read) or the
+// time-out has passed. The coroutine resumes on a later turn of the event loop, never inside the
+// signal that woke it, so aborting a reply does not run the rest of a download inside dispose().
+// Resuming gives false when only the time-out woke it.
+class ReplyActivity {
+public:
+    ReplyActivity(QNetworkReply *reply, bool dataCounts,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(-1))
+        : m_reply(reply), m_dataCounts(dataCounts), m_timeout(timeout) {}
+
+    bool await_ready() const { return happened(); }
+
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto fired = std::make_shared<bool>(false);
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        QNetworkReply *reply = m_reply;
+        auto wake = [reply, waiting, fired, connections] {
+            if (*fired)
+                return;
+            *fired = true;
+            for (const auto &connection : *connections)
+                QObject::disconnect(connection);
+            QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        };
+        connections->push_back(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
+        if (m_dataCounts)
+            connections->push_back(QObject::connect(reply, &QIODevice::readyRead, reply, wake));
+        if (m_timeout.count() >= 0)
+            QTimer::singleShot(m_timeout, reply, wake);
+    }
+
+    bool await_resume() const { return happened(); }
+
+private:
+    bool happened() const {
+        return m_reply->isFinished() || (m_dataCounts && m_reply->bytesAvailable() > 0);
+    }
+
+    QNetworkReply *m_reply;
+    bool m_dataCounts;
+    std::chrono::milliseconds m_timeout;
+};
+
+// Never resumes. The handles stay reachable so the parked frames do not read as leaks.
+struct SuspendForever {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        static std::vector<std::coroutine_handle<>> parked;
+        parked.push_back(handle);
+    }
+    void await_resume() const noexcept {}
+};
+
+enum class Method { Head, Get };
+
+ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
+    if (!state.http)
+        throw StateError(QStringLiteral("The installer service has been closed."));
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    QNetworkReply *reply = method == Method::Head ? state.http->head(request) : state.http->get(request);
+    reply->setParent(nullptr);
+    std::erase_if(state.inFlight, [](const QPointer<QNetworkReply> &r) { return r.isNull(); });
+    state.inFlight.emplace_back(reply);
+    return ReplyPtr(reply);
+}
+
+int statusOf(const QNetworkReply &reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+qint64 contentLengthOf(const QNetworkReply &reply) {
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() ? length.toLongLong() : 0;
+}
+
+QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State> d, QUrl url) {
+    try {
+        ReplyPtr reply = send(*d, Method::Head, url);
+        const bool answered = co_await ReplyActivity(reply.get(), false, d->probeTimeout);
+        if (!answered) {
+            reply->abort();
+            co_return 0;
+        }
+        if (reply->error() == QNetworkReply::NoError && statusOf(*reply) == 200 && contentLengthOf(*reply) > 0)
+            co_return contentLengthOf(*reply);
+    } catch (const StateError &) {
+        throw;
+    } catch (...) {
+        // The probe is only a hint: the size then comes from the download or stays unknown.
+    }
+    co_return 0;
+}
+
+QCoro::Task<QString> sha256OfFile(QString path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr qint64 kChunk = 1 << 20;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kChunk);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
+        hash.addData(chunk);
+        // Let the window repaint between chunks of a large installer.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    co_return QString::fromLatin1(hash.result().toHex());
+}
+
+QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRelease release,
+                              ProgressCallback onProgress) {
+    if (!d->http)
+        throw StateError(QStringLiteral("The installer service has been closed."));
+    const QUrl url(release.downloadUrl(), QUrl::StrictMode);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("The installer download address %1 is not a valid URL.").arg(release.downloadUrl()));
+    if (!detail::isPlainFileName(release.filename()))
+        throw FormatError(QStringLiteral("The installer file name in the release manifest is not valid."));
+    if (!release.sha256() && url.scheme() != QLatin1String("https"))
+        throw Error(QStringLiteral("The installer has no checksum and its download address does not use HTTPS, "
+                                   "so it was not downloaded."));
+
+    const QString folder = d->downloadsDirectory;
+    const QString target = QDir(folder).filePath(release.filename());
+    if (QFileInfo::exists(target) && !QFile::remove(target))
+        throw FileError(QStringLiteral("The earlier installer file could not be deleted."), target);
+    if (!QDir().mkpath(folder))
+        throw FileError(QStringLiteral("The downloads folder could not be created."), folder);
+
+    qint64 total = co_await resolveContentLength(d, url);
+    if (onProgress)
+        onProgress(0, total);
+
+    ReplyPtr reply = send(*d, Method::Get, url);
+    // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
+    reply->setReadBufferSize(4 << 20);
+    co_await ReplyActivity(reply.get(), true);
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        // No answer at all: the transport failed before the response head.
+        throw HttpError(reply->errorString(), url);
+    }
+    if (status.toInt() != 200) {
+        reply->abort();
+        throw HttpError(QStringLiteral("Download failed (%1)").arg(status.toInt()), url, status.toInt());
+    }
+    if (total < 1 && contentLengthOf(*reply) > 0)
+        total = contentLengthOf(*reply);
+
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+    try {
+        qint64 received = 0;
+        for (;;) {
+            if (reply->bytesAvailable() == 0) {
+                if (reply->isFinished())
+                    break;
+                co_await ReplyActivity(reply.get(), true);
+                continue;
+            }
+            const QByteArray chunk = reply->readAll();
+            if (file.write(chunk) != chunk.size())
+                throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+            received += chunk.size();
+            if (onProgress)
+                onProgress(received, total);
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            throw HttpError(reply->errorString(), url, statusOf(*reply));
+        // A connection closed early can end the body without an error from the client; a short
+        // file must not pass for the installer (above all when there is no digest to catch it).
+        const qint64 announced = contentLengthOf(*reply);
+        if (announced > 0 && received != announced && !reply->hasRawHeader("Content-Encoding"))
+            throw HttpError(QStringLiteral("The download ended before the whole installer arrived."), url,
+                            statusOf(*reply));
+        if (!file.flush())
+            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+        file.close();
+    } catch (...) {
+        file.close();
+        QFile::remove(target);
+        throw;
+    }
+    reply.reset();
+
+    if (!QFileInfo::exists(target))
+        throw FileError(QStringLiteral("Download did not create installer file."), target);
+
+    if (const auto &expected = release.sha256()) {
+        QString actual;
+        try {
+            actual = co_await sha256OfFile(target);
+        } catch (...) {
+            QFile::remove(target);
+            throw;
+        }
+        if (actual != expected->toLower()) {
+            QFile::remove(target);
+            throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
+        }
+    }
+    co_return QDir::toNativeSeparators(target);
+}
+
+QCoro::Task<int> runWindowsInstaller(std::shared_ptr<InstallerService::State> d, QString file) {
+    platform::makeExecutable(localPath(file));
+    co_return co_await d->machine->execute(file, detail::installerSwitches());
+}
+
+QCoro::Task<> installApp(std::shared_ptr<InstallerService::State> d, QString file) {
+    if (!d->machine->fileExists(file))
+        throw FileError(QStringLiteral("Installer file not found."), file);
+    const int code = co_await runWindowsInstaller(d, file);
+    if (code != 0)
+        throw Error(QStringLiteral("Installer failed (exit code %1).").arg(code));
+}
+
+QCoro::Task<> installHubUpdate(std::shared_ptr<InstallerService::State> d, QString file) {
+    const int code = co_await runWindowsInstaller(d, file);
+    if (code != 0)
+        throw Error(QStringLiteral("Update installer failed (exit code %1).").arg(code));
+    for (const QString &candidate : detail::windowsInstallCandidates(*d->machine)) {
+        if (d->machine->fileExists(candidate)) {
+            d->machine->startDetached(candidate);
+            break;
+        }
+    }
+    d->machine->exitProcess(0);
+    // The program is ending; whoever awaits this must not carry on as if the update returned.
+    co_await SuspendForever{};
+}
+
+}  // namespace
+
+InstallerService::InstallerService(std::shared_ptr<Machine> machine, std::chrono::milliseconds probeTimeout,
+                                   QString downloadsDirectory)
+    : d(std::make_shared<State>()) {
+    d->machine = std::move(machine);
+    d->probeTimeout = probeTimeout;
+    d->downloadsDirectory = downloadsDirectory.isEmpty()
+        ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("downloads"))
+        : std::move(downloadsDirectory);
+    d->http = std::make_unique<QNetworkAccessManager>();
+}
+
+InstallerService::~InstallerService() { dispose(); }
+
+QCoro::Task<QString> InstallerService::downloadRelease(AppRelease release, ProgressCallback onProgress) {
+    return download(d, std::move(release), std::move(onProgress));
+}
+
+QCoro::Task<> InstallerService::install(QString file) { return installApp(d, std::move(file)); }
+
+QCoro::Task<> InstallerService::installSelfUpdate(QString file) { return installHubUpdate(d, std::move(file)); }
+
+void InstallerService::dispose() {
+    if (!d->http)
+        return;
+    std::unique_ptr<QNetworkAccessManager> http = std::move(d->http);
+    const auto replies = std::move(d->inFlight);
+    d->inFlight.clear();
+    for (const QPointer<QNetworkReply> &reply : replies) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+    http.release()->deleteLater();
+}
+
+QString InstallerService::downloadsDirectory() const { return d->downloadsDirectory; }
+
+namespace detail {
+
+QStringList installerSwitches() {
+    return {QStringLiteral("/VERYSILENT"), QStringLiteral("/SUPPRESSMSGBOXES"), QStringLiteral("/NORESTART"),
+            QStringLiteral("/FORCECLOSEAPPLICATIONS"), QStringLiteral("/RESTARTAPPLICATIONS")};
+}
+
+QStringList windowsInstallCandidates(const Machine &machine) {
+    const QChar sep = QDir::separator();
+    const QString hubFolder = QStringLiteral("Quendra Core");
+    const QString hubExe = QStringLiteral("quendra_core_app.exe");
+    QStringList candidates;
+    if (const auto local = machine.environmentVariable(QStringLiteral("LOCALAPPDATA")); local && !local->isEmpty())
+        candidates << *local + sep + QStringLiteral("Programs") + sep + hubFolder + sep + hubExe;
+    if (const auto programs = machine.environmentVariable(QStringLiteral("ProgramFiles")); programs && !programs->isEmpty())
+        candidates << *programs + sep + hubFolder + sep + hubExe;
+    return candidates;
+}
+
+bool isPlainFileName(const QString &name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(u'\\') && !name.contains(u'/') && !name.contains(u':');
+}
+
+}  // namespace detail
+
+}  // namespace quendra

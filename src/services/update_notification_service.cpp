@@ -1,0 +1,139 @@
+#include "services/update_notification_service.h"
+
+#include "services/app_version_service.h"
+#include "services/desktop_window.h"
+
+#include <QUuid>
+
+namespace quendra {
+
+struct UpdateNotificationService::State {
+    std::shared_ptr<DesktopNotifier> notifier;
+    std::shared_ptr<Preferences> preferences;
+    WindowOperations window;
+    std::function<QString()> runningVersion;
+    bool initialized = false;
+    std::function<void()> selfUpdatePrompt;
+};
+
+namespace {
+
+const QString kAppName = QStringLiteral("Quendra Core");
+
+DesktopNotification notification(QString title, QString body) {
+    DesktopNotification n;
+    n.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    n.title = std::move(title);
+    n.body = std::move(body);
+    n.silent = false;
+    return n;
+}
+
+QCoro::Task<> focusAppWindow(std::shared_ptr<UpdateNotificationService::State> d) {
+    co_await d->window.show();
+    co_await d->window.focus();
+}
+
+// A click has no caller to report to: a failure ends that click's handling only.
+QCoro::Task<> handleClick(std::weak_ptr<UpdateNotificationService::State> weak, bool thenPrompt) {
+    try {
+        std::shared_ptr<UpdateNotificationService::State> d = weak.lock();
+        if (!d)
+            co_return;
+        co_await focusAppWindow(d);
+        if (thenPrompt && d->selfUpdatePrompt)
+            d->selfUpdatePrompt();
+    } catch (...) {
+    }
+}
+
+std::function<void()> clickHandler(const std::shared_ptr<UpdateNotificationService::State> &d, bool thenPrompt) {
+    return [weak = std::weak_ptr(d), thenPrompt] { handleClick(weak, thenPrompt); };
+}
+
+QCoro::Task<> initializeNotifications(std::shared_ptr<UpdateNotificationService::State> d) {
+    if (d->initialized)
+        co_return;
+    // Whether or not the platform accepted, showing will tell the caller.
+    co_await d->notifier->setUp(kAppName, ShortcutPolicy::requireCreate);
+    d->initialized = true;
+}
+
+QCoro::Task<> notifyApp(std::shared_ptr<UpdateNotificationService::State> d, QString id, QString name,
+                        QString version) {
+    if (!d->initialized)
+        co_return;
+    const QString key = QStringLiteral("notified_app_update_") + id + u'_' + version;
+    if (d->preferences->boolValue(key).value_or(false))
+        co_return;
+    co_await d->notifier->show(
+        notification(name + QStringLiteral(" update available"),
+                     QStringLiteral("Version ") + version + QStringLiteral(" is ready to install in Quendra Core.")),
+        clickHandler(d, false));
+    d->preferences->setBool(key, true);
+}
+
+QCoro::Task<> showSelfUpdateNotification(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
+    co_await d->notifier->show(
+        notification(QStringLiteral("Quendra Core update available"),
+                     QStringLiteral("Version ") + release.version() + QStringLiteral(" is ready. You are on ") +
+                         d->runningVersion() + QStringLiteral(". Click to open Quendra Core and update.")),
+        clickHandler(d, true));
+}
+
+QCoro::Task<> handleSelfUpdate(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
+    if (!d->initialized)
+        co_return;
+    const QString key = QStringLiteral("notified_self_update_") + release.version();
+    if (!d->preferences->boolValue(key).value_or(false)) {
+        co_await showSelfUpdateNotification(d, release);
+        d->preferences->setBool(key, true);
+    }
+    if (d->selfUpdatePrompt)
+        d->selfUpdatePrompt();
+}
+
+}  // namespace
+
+UpdateNotificationService::UpdateNotificationService(std::shared_ptr<DesktopNotifier> notifier,
+                                                     std::shared_ptr<Preferences> preferences,
+                                                     WindowOperations window,
+                                                     std::function<QString()> runningVersion)
+    : d(std::make_shared<State>()) {
+    d->notifier = std::move(notifier);
+    d->preferences = std::move(preferences);
+    d->window = std::move(window);
+    d->runningVersion = runningVersion
+        ? std::move(runningVersion)
+        : std::function<QString()>([] { return AppVersionService::instance().version(); });
+}
+
+UpdateNotificationService::~UpdateNotificationService() = default;
+
+UpdateNotificationService &UpdateNotificationService::instance() {
+    static UpdateNotificationService service(
+        systemDesktopNotifier(), Preferences::shared(),
+        WindowOperations{[] { return DesktopWindow::instance().show(); },
+                         [] { return DesktopWindow::instance().focus(); }});
+    return service;
+}
+
+QCoro::Task<> UpdateNotificationService::initialize() { return initializeNotifications(d); }
+
+bool UpdateNotificationService::isInitialized() const { return d->initialized; }
+
+QCoro::Task<> UpdateNotificationService::notifyAppUpdateAvailable(QString id, QString name, QString version) {
+    return notifyApp(d, std::move(id), std::move(name), std::move(version));
+}
+
+QCoro::Task<> UpdateNotificationService::handleSelfUpdateAvailable(AppRelease release) {
+    return handleSelfUpdate(d, std::move(release));
+}
+
+void UpdateNotificationService::setSelfUpdatePrompt(std::function<void()> prompt) {
+    d->selfUpdatePrompt = std::move(prompt);
+}
+
+void UpdateNotificationService::clearSelfUpdatePrompt() { d->selfUpdatePrompt = nullptr; }
+
+}  // namespace quendra

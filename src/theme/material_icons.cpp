@@ -1,0 +1,56 @@
+#include "theme/material_icons.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <array>
+#include <utility>
+
+namespace quendra::icons {
+
+QString Glyph::text() const {
+    if (isNull())
+        return {};
+    const char32_t point = codePoint;
+    return QString::fromUcs4(&point, 1);
+}
+
+std::optional<Glyph> byName(QStringView name) {
+    static constexpr std::array<std::pair<std::u16string_view, Glyph>, 11> glyphs{{
+        {u"download", download},
+        {u"system_update_alt", systemUpdateAlt},
+        {u"downloading", downloading},
+        {u"install_desktop", installDesktop},
+        {u"cloud_off", cloudOff},
+        {u"logout", logout},
+        {u"refresh", refresh},
+        {u"visibility", visibility},
+        {u"visibility_off", visibilityOff},
+        {u"alternate_email", alternateEmail},
+        {u"lock", lock},
+    }};
+    for (const auto &[glyphName, glyph] : glyphs) {
+        if (name == QStringView(glyphName.data(), qsizetype(glyphName.size())))
+            return glyph;
+    }
+    return std::nullopt;
+}
+
+QString fontFamily() {
+    static const QString family = [] {
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+        return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();
+    }();
+    return family;
+}
+
+QFont font(qreal pixelSize) {
+    QFont f(fontFamily());
+    f.setPixelSize(qRound(pixelSize));
+    f.setStyleStrategy(QFont::NoFontMerging);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    return f;
+}
+
+}  // namespace quendra::icons
