@@ -85,12 +85,13 @@ fi
 echo "Vendor site stand-in: http://127.0.0.1:$port (verification mails: $world/site-data/outbox)"
 
 # Inside a desktop session the hub uses its bus; otherwise it gets a private one with a
-# Secret Service of its own.
+# Secret Service of its own, whose keyring is kept with the demo home.
 run_hub() {
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     env "ProgramFiles(x86)=$program_files_x86" "$app"
   else
-    env "ProgramFiles(x86)=$program_files_x86" scripts/with-desktop-session.sh "$app"
+    env "ProgramFiles(x86)=$program_files_x86" QUENDRA_KEYRING_DIR="$XDG_DATA_HOME" \
+      scripts/with-desktop-session.sh "$app"
   fi
 }
 

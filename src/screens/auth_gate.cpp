@@ -26,10 +26,12 @@ void AuthGate::rebuild() {
     if (wanted == m_showing)
         return;
     m_showing = wanted;
-    // The screen that was showing is discarded with everything it owns.
+    // The screen that was showing is discarded with everything it owns. It goes once control is
+    // back in the event loop: the change may come from inside that very screen (its sign-out).
     if (m_screen) {
         m_layout->removeWidget(m_screen);
-        delete m_screen.data();
+        m_screen->hide();
+        m_screen->deleteLater();
     }
     m_screen = wanted == 1 ? m_makeHome() : m_makeSignIn();
     m_layout->addWidget(m_screen);

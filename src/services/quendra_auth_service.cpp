@@ -1,16 +1,195 @@
 #include "services/quendra_auth_service.h"
 
+#include "core/errors.h"
+#include "models/app_release.h"
+#include "models/json.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+#include "services/quendra_graphql.h"
+
 namespace quendra {
 
+namespace {
+
+const QString loginDocument = QStringLiteral(
+    "mutation Login($email: String!, $password: String!) {\n"
+    "  login(email: $email, password: $password) {\n"
+    "    accessToken\n"
+    "    refreshToken\n"
+    "    user { email }\n"
+    "  }\n"
+    "}\n");
+
+const QString registerDocument = QStringLiteral(
+    "mutation Register($email: String!, $password: String!) {\n"
+    "  register(email: $email, password: $password) {\n"
+    "    success\n"
+    "    needsVerification\n"
+    "    message\n"
+    "  }\n"
+    "}\n");
+
+const QString verifyDocument = QStringLiteral(
+    "mutation Verify($code: String!) {\n"
+    "  verifyAccount(code: $code) {\n"
+    "    accessToken\n"
+    "    refreshToken\n"
+    "    user { email }\n"
+    "  }\n"
+    "}\n");
+
+JsonObject credentialsVariables(const QString &email, const QString &password) {
+    JsonObject variables;
+    variables.insert(QStringLiteral("email"), email.trimmed());
+    variables.insert(QStringLiteral("password"), password);
+    return variables;
+}
+
+QString requiredString(const JsonObject &object, const QString &key) {
+    std::optional<QString> value = detail::optionalString(object, key);
+    if (!value)
+        throw TypeError(QStringLiteral("Member \"%1\" must be a string.").arg(key));
+    return *value;
+}
+
+// The session an AuthPayload describes; the e-mail address is absent when the server gave none.
+struct Session {
+    QString accessToken;
+    QString refreshToken;
+    std::optional<QString> email;
+};
+
+Session readAuthPayload(const JsonObject &payload) {
+    Session session;
+    session.accessToken = requiredString(payload, QStringLiteral("accessToken"));
+    session.refreshToken = requiredString(payload, QStringLiteral("refreshToken"));
+    const std::optional<JsonObject> user = detail::optionalObject(payload, QStringLiteral("user"));
+    if (!user)
+        throw TypeError(QStringLiteral("Member \"user\" must be an object."));
+    session.email = detail::optionalString(*user, QStringLiteral("email"));
+    return session;
+}
+
+// The message an account operation answers with when it fails.
+QString messageFor(const std::exception &error) {
+    if (const auto *known = dynamic_cast<const Error *>(&error))
+        return known->text();
+    return QString::fromUtf8(error.what());
+}
+
+}  // namespace
+
 QuendraAuthService &QuendraAuthService::instance() {
-    static QuendraAuthService *service = new QuendraAuthService;
+    static QuendraAuthService *service =
+        new QuendraAuthService(QuendraGraphql::instance(), CredentialStore::shared(), Preferences::shared());
     return *service;
 }
+
+QuendraAuthService::QuendraAuthService(QuendraGraphql &graphql, std::shared_ptr<CredentialStore> credentials,
+                                       std::shared_ptr<Preferences> preferences, QObject *parent)
+    : QObject(parent),
+      m_graphql(graphql),
+      m_credentials(std::move(credentials)),
+      m_preferences(std::move(preferences)) {}
+
+QuendraAuthService::~QuendraAuthService() = default;
 
 QCoro::Task<> QuendraAuthService::initialize() {
     if (m_initialized)
         co_return;
+    std::optional<QString> accessToken = co_await m_credentials->read(accessTokenKey);
+    if (!accessToken)
+        accessToken = co_await moveTokenFromPreferences(accessTokenKey);
+    // The refresh token is only kept safe, never held here.
+    if (!(co_await m_credentials->read(refreshTokenKey)))
+        co_await moveTokenFromPreferences(refreshTokenKey);
+    m_accessToken = std::move(accessToken);
+    m_accountEmail = m_preferences->stringValue(accountEmailKey);
     m_initialized = true;
+    Q_EMIT changed();
+}
+
+QCoro::Task<std::optional<QString>> QuendraAuthService::moveTokenFromPreferences(QString key) {
+    std::optional<QString> token = m_preferences->stringValue(key);
+    if (token) {
+        co_await m_credentials->write(key, *token);
+        m_preferences->remove(key);
+    }
+    co_return token;
+}
+
+void QuendraAuthService::requireReady() const {
+    if (!m_initialized)
+        throw StateError(QStringLiteral("QuendraAuthService is not initialized."));
+    if (!m_graphql.isConfigured())
+        throw StateError(QStringLiteral("Rizavuradir API is not configured on this build."));
+}
+
+QCoro::Task<std::optional<QString>> QuendraAuthService::signInWithPassword(QString email, QString password) {
+    requireReady();
+    try {
+        const JsonObject data = co_await m_graphql.query(loginDocument, credentialsVariables(email, password));
+        const JsonValue login = data.value(QStringLiteral("login"));
+        if (login.isNull())
+            co_return QStringLiteral("Sign-in failed.");
+        if (!login.isObject())
+            throw TypeError(QStringLiteral("Member \"login\" must be an object."));
+        const Session session = readAuthPayload(login.toObject());
+        co_await persistSession(session.accessToken, session.email.value_or(email.trimmed()), session.refreshToken);
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        co_return messageFor(error);
+    }
+}
+
+QCoro::Task<QString> QuendraAuthService::signUpWithPassword(QString email, QString password) {
+    requireReady();
+    try {
+        // Only GraphQL errors count: what the answer says about the registration is not read.
+        co_await m_graphql.query(registerDocument, credentialsVariables(email, password));
+        co_return QStringLiteral("Check your email for a 6-digit verification code, then sign in.");
+    } catch (const std::exception &error) {
+        co_return messageFor(error);
+    }
+}
+
+QCoro::Task<std::optional<QString>> QuendraAuthService::verifyAccount(QString code) {
+    requireReady();
+    try {
+        JsonObject variables;
+        variables.insert(QStringLiteral("code"), code.trimmed());
+        const JsonObject data = co_await m_graphql.query(verifyDocument, variables);
+        const JsonValue verified = data.value(QStringLiteral("verifyAccount"));
+        if (verified.isNull())
+            co_return QStringLiteral("Verification failed.");
+        if (!verified.isObject())
+            throw TypeError(QStringLiteral("Member \"verifyAccount\" must be an object."));
+        const Session session = readAuthPayload(verified.toObject());
+        const QString address = session.email ? *session.email : m_accountEmail.value_or(QString());
+        co_await persistSession(session.accessToken, address, session.refreshToken);
+        co_return std::nullopt;
+    } catch (const std::exception &error) {
+        co_return messageFor(error);
+    }
+}
+
+QCoro::Task<> QuendraAuthService::persistSession(QString accessToken, QString email, QString refreshToken) {
+    m_accessToken = accessToken;
+    m_accountEmail = email;
+    co_await m_credentials->write(accessTokenKey, accessToken);
+    co_await m_credentials->write(refreshTokenKey, refreshToken);
+    m_preferences->setString(accountEmailKey, email);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> QuendraAuthService::signOut() {
+    m_accessToken.reset();
+    m_accountEmail.reset();
+    co_await m_credentials->remove(accessTokenKey);
+    m_preferences->remove(accessTokenKey);
+    co_await m_credentials->remove(refreshTokenKey);
+    m_preferences->remove(refreshTokenKey);
+    m_preferences->remove(accountEmailKey);
     Q_EMIT changed();
 }
 

@@ -39,15 +39,45 @@ int TinyHttpServer::openConnections() const {
     return open;
 }
 
+QByteArray TinyHttpServer::Request::header(const QByteArray &name) const {
+    for (const auto &[key, value] : headers)
+        if (key == name.toLower())
+            return value;
+    return {};
+}
+
+bool TinyHttpServer::Request::hasHeader(const QByteArray &name) const {
+    for (const auto &header : headers)
+        if (header.first == name.toLower())
+            return true;
+    return false;
+}
+
 void TinyHttpServer::serve(QTcpSocket *socket) {
     QByteArray &seen = m_pending[socket];
     seen += socket->readAll();
-    if (!seen.contains("\r\n\r\n"))
+    const qsizetype headEnd = seen.indexOf("\r\n\r\n");
+    if (headEnd < 0)
         return;
-    const QList<QByteArray> requestLine = seen.left(seen.indexOf("\r\n")).split(' ');
+    Request request;
+    const QList<QByteArray> lines = seen.left(headEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = QString::fromLatin1(requestLine.value(1));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+    }
+    // Answer once the whole body is in.
+    const qsizetype bodyLength = request.header("Content-Length").toLongLong();
+    if (seen.size() < headEnd + 4 + bodyLength)
+        return;
+    request.body = seen.mid(headEnd + 4, bodyLength);
     seen.clear();
-    const QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine[1]) : QString();
+    const QString path = request.path;
     m_requests.append(path);
+    m_received.append(std::move(request));
 
     Response response;
     if (const auto it = m_responses.constFind(path); it != m_responses.constEnd()) {

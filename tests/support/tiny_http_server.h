@@ -39,8 +39,22 @@ public:
 
     // The answer for a path; unknown paths get 404.
     void setResponse(const QString &path, Response response);
+    // A request as it arrived; header names in lower case, in the order sent.
+    struct Request {
+        QByteArray method;
+        QString path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+
+        // The header's value (empty when absent).
+        QByteArray header(const QByteArray &name) const;
+        bool hasHeader(const QByteArray &name) const;
+    };
+
     // Paths of the requests seen so far, in order.
     const QStringList &requests() const { return m_requests; }
+    // The requests seen so far with their method, headers and body, in order.
+    const QList<Request> &received() const { return m_received; }
     // Connections still open (for example stalled bodies the client has not given up).
     int openConnections() const;
 
@@ -52,6 +66,7 @@ private:
     QTcpServer m_server;
     QHash<QString, Response> m_responses;
     QStringList m_requests;
+    QList<Request> m_received;
     QList<QPointer<QTcpSocket>> m_sockets;
     QHash<QTcpSocket *, QByteArray> m_pending;  // request bytes read so far
 };

@@ -1,0 +1,73 @@
+#include "platform/credential_store.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <qcoro/qcorosignal.h>
+
+namespace quendra {
+
+namespace {
+
+// Jobs are kept until the awaiting coroutine is done with them, then deleted by the event loop:
+// the job may still be inside its own finished() emission when the coroutine resumes.
+struct JobGuard {
+    QKeychain::Job *job;
+    ~JobGuard() { job->deleteLater(); }
+};
+
+template <typename JobType>
+JobType *makeJob(const QString &service, const QString &name) {
+    auto *job = new JobType(service);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(name);
+    return job;
+}
+
+QCoro::Task<> run(QKeychain::Job *job) {
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+}
+
+[[noreturn]] void fail(const QString &what, const QKeychain::Job &job) {
+    throw CredentialStoreError(QStringLiteral("The secure credential store could not %1: %2").arg(what, job.errorString()));
+}
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> CredentialStore::shared() {
+    static const std::shared_ptr<CredentialStore> store = std::make_shared<KeychainCredentialStore>();
+    return store;
+}
+
+KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
+
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString name) {
+    auto *job = makeJob<QKeychain::ReadPasswordJob>(m_service, name);
+    JobGuard guard{job};
+    co_await run(job);
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        fail(QStringLiteral("read a saved secret"), *job);
+    co_return job->textData();
+}
+
+QCoro::Task<> KeychainCredentialStore::write(QString name, QString secret) {
+    auto *job = makeJob<QKeychain::WritePasswordJob>(m_service, name);
+    JobGuard guard{job};
+    job->setTextData(secret);
+    co_await run(job);
+    if (job->error() != QKeychain::NoError)
+        fail(QStringLiteral("save a secret"), *job);
+}
+
+QCoro::Task<> KeychainCredentialStore::remove(QString name) {
+    auto *job = makeJob<QKeychain::DeletePasswordJob>(m_service, name);
+    JobGuard guard{job};
+    co_await run(job);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        fail(QStringLiteral("remove a saved secret"), *job);
+}
+
+}  // namespace quendra

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/errors.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace quendra {
+
+// The platform's protected credential store could not do what was asked.
+class CredentialStoreError : public Error {
+public:
+    using Error::Error;
+};
+
+// Secrets kept per user, readable only by that user and encrypted at rest. Every operation
+// throws CredentialStoreError when the store fails.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    // The secret stored under the name, or nullopt when there is none.
+    virtual QCoro::Task<std::optional<QString>> read(QString name) = 0;
+    virtual QCoro::Task<> write(QString name, QString secret) = 0;
+    // Removing a name that holds nothing succeeds.
+    virtual QCoro::Task<> remove(QString name) = 0;
+
+    // The store of the whole program, created on first use.
+    static std::shared_ptr<CredentialStore> shared();
+};
+
+// The store QtKeychain reaches: the Credential Manager on Windows, the Secret Service
+// elsewhere. Its plain-text fallback stays off: without a real store, operations fail.
+class KeychainCredentialStore final : public CredentialStore {
+public:
+    // Entries are filed under `service`, the program's name unless a test picks its own.
+    explicit KeychainCredentialStore(QString service = QStringLiteral("Quendra Core"));
+
+    QCoro::Task<std::optional<QString>> read(QString name) override;
+    QCoro::Task<> write(QString name, QString secret) override;
+    QCoro::Task<> remove(QString name) override;
+
+private:
+    QString m_service;
+};
+
+}  // namespace quendra

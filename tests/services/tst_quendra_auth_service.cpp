@@ -1,0 +1,405 @@
+#include "core/errors.h"
+#include "models/json.h"
+#include "platform/preferences.h"
+#include "services/quendra_auth_service.h"
+#include "services/quendra_graphql.h"
+#include "support/memory_credential_store.h"
+#include "support/tiny_http_server.h"
+#include "support/wait_for_task.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace quendra;
+using quendra::test::MemoryCredentialStore;
+using quendra::test::TinyHttpServer;
+using quendra::test::waitForTask;
+
+namespace {
+
+const QString accessKey = QStringLiteral("qd_hub_access_token");
+const QString refreshKey = QStringLiteral("qd_hub_refresh_token");
+const QString emailKey = QStringLiteral("qd_hub_account_email");
+
+// The service over a scripted account API, an in-memory credential store and real preferences.
+struct Fixture {
+    // Without an endpoint the scripted server answers.
+    explicit Fixture(std::optional<QUrl> endpoint = std::nullopt)
+        : graphql(endpoint ? *endpoint : QUrl(server.url() + QStringLiteral("/api/core/graphql"))) {}
+
+    QTemporaryDir dir;
+    TinyHttpServer server;
+    QuendraGraphql graphql;
+    std::shared_ptr<MemoryCredentialStore> credentials = std::make_shared<MemoryCredentialStore>();
+    std::shared_ptr<SettingsPreferences> preferences =
+        std::make_shared<SettingsPreferences>(dir.filePath(QStringLiteral("preferences.ini")));
+    QuendraAuthService auth{graphql, credentials, preferences};
+    QSignalSpy changed{&auth, &QuendraAuthService::changed};
+
+    void answer(int status, const QByteArray &body) { server.setResponse(QStringLiteral("/api/core/graphql"), {status, "application/json", body}); }
+
+    // The request the service sent, as a JSON object.
+    JsonObject sentBody() const { return json::parseObject(QString::fromUtf8(server.received().constLast().body)); }
+    JsonObject sentVariables() const { return sentBody().value(QStringLiteral("variables")).toObject(); }
+    QString sentDocument() const { return sentBody().value(QStringLiteral("query")).toString(); }
+
+    void signIn(const QString &email) {
+        answer(200, R"({"data":{"login":{"accessToken":"A0","refreshToken":"R0","user":{"email":null}}}})");
+        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("secret"))), std::nullopt);
+    }
+};
+
+// Absent when the text is null, so table columns can say "nothing".
+std::optional<QString> optional(const QString &text) {
+    return text.isNull() ? std::nullopt : std::optional<QString>(text);
+}
+
+QString notJsonText(const QString &body) {
+    try {
+        json::parse(body);
+    } catch (const Error &error) {
+        return error.text();
+    }
+    return {};
+}
+
+const QByteArray loginAnswer = R"({"data":{"login":{"accessToken":"A1","refreshToken":"R1","user":{"email":"server@example.com"}}}})";
+
+}  // namespace
+
+class QuendraAuthServiceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initializeRestoresTheStoredSession_data();
+    void initializeRestoresTheStoredSession();
+    void initializeRunsOnce();
+    void accountOperationsNeedAReadyService();
+    void signIn_data();
+    void signIn();
+    void verify_data();
+    void verify();
+    void signUp_data();
+    void signUp();
+    void failingStoreWriteEndsTheOperationWithItsText();
+    void connectionFailureBecomesAMessage();
+    void signOutRemovesEveryName_data();
+    void signOutRemovesEveryName();
+};
+
+void QuendraAuthServiceTest::initializeRestoresTheStoredSession_data() {
+    QTest::addColumn<QString>("storedAccess");
+    QTest::addColumn<QString>("storedRefresh");
+    QTest::addColumn<QString>("preferenceAccess");
+    QTest::addColumn<QString>("preferenceRefresh");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<bool>("signedIn");
+
+    const QString none;
+    QTest::newRow("nothing stored") << none << none << none << none << none << false;
+    QTest::newRow("tokens in the credential store")
+        << QStringLiteral("A") << QStringLiteral("R") << none << none << QStringLiteral("me@example.com") << true;
+    QTest::newRow("tokens left in the preferences")
+        << none << none << QStringLiteral("A") << QStringLiteral("R") << QStringLiteral("me@example.com") << true;
+    QTest::newRow("only a refresh token left in the preferences")
+        << QStringLiteral("A") << none << none << QStringLiteral("R") << QStringLiteral("me@example.com") << true;
+    QTest::newRow("an empty stored token is signed out") << QStringLiteral("") << none << none << none << none << false;
+    QTest::newRow("an empty token left in the preferences is signed out")
+        << none << none << QStringLiteral("") << none << none << false;
+}
+
+void QuendraAuthServiceTest::initializeRestoresTheStoredSession() {
+    QFETCH(QString, storedAccess);
+    QFETCH(QString, storedRefresh);
+    QFETCH(QString, preferenceAccess);
+    QFETCH(QString, preferenceRefresh);
+    QFETCH(QString, email);
+    QFETCH(bool, signedIn);
+
+    Fixture f;
+    if (!storedAccess.isNull())
+        f.credentials->entries.insert(accessKey, storedAccess);
+    if (!storedRefresh.isNull())
+        f.credentials->entries.insert(refreshKey, storedRefresh);
+    if (!preferenceAccess.isNull())
+        f.preferences->setString(accessKey, preferenceAccess);
+    if (!preferenceRefresh.isNull())
+        f.preferences->setString(refreshKey, preferenceRefresh);
+    if (!email.isNull())
+        f.preferences->setString(emailKey, email);
+
+    QVERIFY(!f.auth.isSignedIn());
+    waitForTask(f.auth.initialize());
+
+    QCOMPARE(f.auth.isSignedIn(), signedIn);
+    QCOMPARE(f.auth.accountEmail(), optional(email));
+    QCOMPARE(f.changed.size(), 1);
+    // Tokens end up in the credential store only.
+    const QString access = storedAccess.isNull() ? preferenceAccess : storedAccess;
+    const QString refresh = storedRefresh.isNull() ? preferenceRefresh : storedRefresh;
+    QCOMPARE(f.credentials->entries.contains(accessKey), !access.isNull());
+    QCOMPARE(f.credentials->entries.value(accessKey), access);
+    QCOMPARE(f.credentials->entries.value(refreshKey), refresh);
+    QCOMPARE(f.preferences->stringValue(accessKey), std::nullopt);
+    QCOMPARE(f.preferences->stringValue(refreshKey), std::nullopt);
+}
+
+void QuendraAuthServiceTest::initializeRunsOnce() {
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    QVERIFY(!f.auth.isSignedIn());
+
+    // A session stored by someone else after the first run is not picked up.
+    f.credentials->entries.insert(accessKey, QStringLiteral("A"));
+    f.preferences->setString(emailKey, QStringLiteral("me@example.com"));
+    waitForTask(f.auth.initialize());
+    QVERIFY(!f.auth.isSignedIn());
+    QCOMPARE(f.auth.accountEmail(), std::nullopt);
+    QCOMPARE(f.changed.size(), 1);
+}
+
+void QuendraAuthServiceTest::accountOperationsNeedAReadyService() {
+    const auto expectStateError = [](auto &&run, const QString &expected) {
+        try {
+            run();
+            QFAIL("no state error");
+        } catch (const StateError &error) {
+            QCOMPARE(error.message(), expected);
+        }
+    };
+    const QString notInitialized = QStringLiteral("QuendraAuthService is not initialized.");
+    const QString notConfigured = QStringLiteral("Rizavuradir API is not configured on this build.");
+    const QString email = QStringLiteral("me@example.com"), password = QStringLiteral("secret");
+
+    Fixture f;
+    expectStateError([&] { waitForTask(f.auth.signInWithPassword(email, password)); }, notInitialized);
+    expectStateError([&] { waitForTask(f.auth.signUpWithPassword(email, password)); }, notInitialized);
+    expectStateError([&] { waitForTask(f.auth.verifyAccount(QStringLiteral("123456"))); }, notInitialized);
+    QVERIFY(f.server.received().isEmpty());
+
+    Fixture unconfigured(QUrl{});
+    waitForTask(unconfigured.auth.initialize());
+    expectStateError([&] { waitForTask(unconfigured.auth.signInWithPassword(email, password)); }, notConfigured);
+    expectStateError([&] { waitForTask(unconfigured.auth.signUpWithPassword(email, password)); }, notConfigured);
+    expectStateError([&] { waitForTask(unconfigured.auth.verifyAccount(QStringLiteral("123456"))); }, notConfigured);
+    QCOMPARE(unconfigured.changed.size(), 1);
+}
+
+void QuendraAuthServiceTest::signIn_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");  // null: success
+    QTest::addColumn<QString>("email");   // the session's address on success
+
+    const QString success;
+    QTest::newRow("the server's address") << 200 << loginAnswer << success << QStringLiteral("server@example.com");
+    QTest::newRow("no address from the server: the typed one, trimmed")
+        << 200 << QByteArray(R"({"data":{"login":{"accessToken":"A1","refreshToken":"R1","user":{"email":null}}}})")
+        << success << QStringLiteral("Typed@Example.com");
+    QTest::newRow("login null") << 200 << QByteArray(R"({"data":{"login":null}})") << QStringLiteral("Sign-in failed.")
+                                << QString();
+    QTest::newRow("login missing") << 200 << QByteArray(R"({"data":{}})") << QStringLiteral("Sign-in failed.") << QString();
+    QTest::newRow("no refresh token")
+        << 200 << QByteArray(R"({"data":{"login":{"accessToken":"A1","user":{"email":"server@example.com"}}}})")
+        << QStringLiteral("Member \"refreshToken\" must be a string.") << QString();
+    QTest::newRow("a number for the refresh token")
+        << 200
+        << QByteArray(R"({"data":{"login":{"accessToken":"A1","refreshToken":7,"user":{"email":"server@example.com"}}}})")
+        << QStringLiteral("Member \"refreshToken\" must be a string.") << QString();
+    QTest::newRow("no user") << 200 << QByteArray(R"({"data":{"login":{"accessToken":"A1","refreshToken":"R1"}}})")
+                             << QStringLiteral("Member \"user\" must be an object.") << QString();
+    QTest::newRow("login not an object") << 200 << QByteArray(R"({"data":{"login":"yes"}})")
+                                         << QStringLiteral("Member \"login\" must be an object.") << QString();
+    QTest::newRow("a GraphQL error")
+        << 200 << QByteArray(R"({"errors":[{"message":"Incorrect email or password."}],"data":{"login":null}})")
+        << QStringLiteral("Incorrect email or password.") << QString();
+    QTest::newRow("a failed status") << 429 << QByteArray(R"({"error":"Slow down."})") << QStringLiteral("Slow down.")
+                                     << QString();
+    QTest::newRow("a body that is not JSON")
+        << 502 << QByteArray("<html>Bad gateway</html>") << notJsonText(QStringLiteral("<html>Bad gateway</html>"))
+        << QString();
+}
+
+void QuendraAuthServiceTest::signIn() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+    QFETCH(QString, email);
+
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    f.answer(status, body);
+    const std::optional<QString> answer =
+        waitForTask(f.auth.signInWithPassword(QStringLiteral("  Typed@Example.com \n"), QStringLiteral("  pass word ")));
+
+    QCOMPARE(answer, optional(result));
+    const bool succeeded = result.isNull();
+    QCOMPARE(f.auth.isSignedIn(), succeeded);
+    QCOMPARE(f.changed.size(), succeeded ? 2 : 1);
+    QCOMPARE(f.auth.accountEmail(), succeeded ? optional(email) : std::nullopt);
+    QCOMPARE(f.credentials->entries.value(accessKey), succeeded ? QStringLiteral("A1") : QString());
+    QCOMPARE(f.credentials->entries.value(refreshKey), succeeded ? QStringLiteral("R1") : QString());
+    QCOMPARE(f.preferences->stringValue(emailKey), succeeded ? optional(email) : std::nullopt);
+
+    // The address is trimmed, the password goes exactly as typed.
+    QVERIFY(f.sentDocument().trimmed().startsWith(QStringLiteral("mutation Login(")));
+    QCOMPARE(f.sentVariables().value(QStringLiteral("email")).toString(), QStringLiteral("Typed@Example.com"));
+    QCOMPARE(f.sentVariables().value(QStringLiteral("password")).toString(), QStringLiteral("  pass word "));
+}
+
+void QuendraAuthServiceTest::verify_data() {
+    QTest::addColumn<QString>("signedInAs");  // null: nobody signed in before
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("email");
+
+    const QString nobody, success;
+    QTest::newRow("the server's address")
+        << nobody << QByteArray(R"({"data":{"verifyAccount":{"accessToken":"A1","refreshToken":"R1","user":{"email":"new@example.com"}}}})")
+        << success << QStringLiteral("new@example.com");
+    QTest::newRow("no address, nobody signed in: the empty text")
+        << nobody << QByteArray(R"({"data":{"verifyAccount":{"accessToken":"A1","refreshToken":"R1","user":{"email":null}}}})")
+        << success << QStringLiteral("");
+    QTest::newRow("no address: the current one")
+        << QStringLiteral("old@example.com")
+        << QByteArray(R"({"data":{"verifyAccount":{"accessToken":"A1","refreshToken":"R1","user":{}}}})") << success
+        << QStringLiteral("old@example.com");
+    QTest::newRow("verifyAccount null") << nobody << QByteArray(R"({"data":{"verifyAccount":null}})")
+                                        << QStringLiteral("Verification failed.") << QString();
+    QTest::newRow("a GraphQL error") << nobody << QByteArray(R"({"errors":[{"message":"Invalid verification code."}]})")
+                                     << QStringLiteral("Invalid verification code.") << QString();
+}
+
+void QuendraAuthServiceTest::verify() {
+    QFETCH(QString, signedInAs);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+    QFETCH(QString, email);
+
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    if (!signedInAs.isNull())
+        f.signIn(signedInAs);
+    const qsizetype notifiedBefore = f.changed.size();
+
+    f.answer(200, body);
+    QCOMPARE(waitForTask(f.auth.verifyAccount(QStringLiteral(" 123456\t"))), optional(result));
+    QCOMPARE(f.sentVariables().value(QStringLiteral("code")).toString(), QStringLiteral("123456"));
+    QVERIFY(f.sentDocument().trimmed().startsWith(QStringLiteral("mutation Verify(")));
+
+    if (result.isNull()) {
+        QVERIFY(f.auth.isSignedIn());
+        QCOMPARE(f.auth.accountEmail(), optional(email));
+        QCOMPARE(f.preferences->stringValue(emailKey), optional(email));
+        QCOMPARE(f.credentials->entries.value(accessKey), QStringLiteral("A1"));
+        QCOMPARE(f.credentials->entries.value(refreshKey), QStringLiteral("R1"));
+        QCOMPARE(f.changed.size(), notifiedBefore + 1);
+    } else {
+        QVERIFY(!f.auth.isSignedIn());
+        QVERIFY(f.credentials->entries.isEmpty());
+        QCOMPARE(f.changed.size(), notifiedBefore);
+    }
+}
+
+void QuendraAuthServiceTest::signUp_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("result");
+
+    const QString checkMail = QStringLiteral("Check your email for a 6-digit verification code, then sign in.");
+    QTest::newRow("registered")
+        << 200 << QByteArray(R"({"data":{"register":{"success":true,"needsVerification":true,"message":"Sent"}}})") << checkMail;
+    QTest::newRow("success false still counts")
+        << 200 << QByteArray(R"({"data":{"register":{"success":false,"needsVerification":false,"message":"No"}}})")
+        << checkMail;
+    QTest::newRow("a GraphQL error")
+        << 200 << QByteArray(R"({"errors":[{"message":"Password must be at least 6 characters."}],"data":null})")
+        << QStringLiteral("Password must be at least 6 characters.");
+    QTest::newRow("a failed status") << 500 << QByteArray(R"({})") << QStringLiteral("Request failed (500)");
+}
+
+void QuendraAuthServiceTest::signUp() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, result);
+
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    f.answer(status, body);
+    QCOMPARE(waitForTask(f.auth.signUpWithPassword(QStringLiteral(" new@example.com "), QStringLiteral(" pw "))), result);
+
+    QVERIFY(f.sentDocument().trimmed().startsWith(QStringLiteral("mutation Register(")));
+    QCOMPARE(f.sentVariables().value(QStringLiteral("email")).toString(), QStringLiteral("new@example.com"));
+    QCOMPARE(f.sentVariables().value(QStringLiteral("password")).toString(), QStringLiteral(" pw "));
+    // A registration creates no session.
+    QVERIFY(!f.auth.isSignedIn());
+    QVERIFY(f.credentials->entries.isEmpty());
+    QCOMPARE(f.preferences->stringValue(emailKey), std::nullopt);
+    QCOMPARE(f.changed.size(), 1);
+}
+
+void QuendraAuthServiceTest::failingStoreWriteEndsTheOperationWithItsText() {
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    f.credentials->failingWrites.insert(refreshKey);
+    f.answer(200, loginAnswer);
+
+    QCOMPARE(waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))),
+             optional(QStringLiteral("The secure credential store could not save a secret: locked")));
+    // The writes stop at the failing one, and nobody is told of a session.
+    QCOMPARE(f.credentials->entries.value(accessKey), QStringLiteral("A1"));
+    QVERIFY(!f.credentials->entries.contains(refreshKey));
+    QCOMPARE(f.preferences->stringValue(emailKey), std::nullopt);
+    QCOMPARE(f.changed.size(), 1);
+}
+
+void QuendraAuthServiceTest::connectionFailureBecomesAMessage() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    Fixture f(QUrl(QStringLiteral("http://127.0.0.1:%1/api/core/graphql").arg(port)));
+    waitForTask(f.auth.initialize());
+    const std::optional<QString> answer =
+        waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret")));
+    QVERIFY(answer);
+    QVERIFY2(answer->startsWith(QStringLiteral("Could not reach 127.0.0.1")), qPrintable(*answer));
+    QVERIFY(!f.auth.isSignedIn());
+}
+
+void QuendraAuthServiceTest::signOutRemovesEveryName_data() {
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("signed in") << true;
+    QTest::newRow("nobody signed in") << false;
+}
+
+void QuendraAuthServiceTest::signOutRemovesEveryName() {
+    QFETCH(bool, signedIn);
+
+    Fixture f;
+    waitForTask(f.auth.initialize());
+    if (signedIn)
+        f.signIn(QStringLiteral("me@example.com"));
+    // Leftovers of an older version under every name, in both stores.
+    f.credentials->entries.insert(refreshKey, QStringLiteral("R0"));
+    f.preferences->setString(accessKey, QStringLiteral("old access"));
+    f.preferences->setString(refreshKey, QStringLiteral("old refresh"));
+    f.preferences->setString(emailKey, QStringLiteral("me@example.com"));
+    const qsizetype notifiedBefore = f.changed.size();
+
+    waitForTask(f.auth.signOut());
+
+    QVERIFY(!f.auth.isSignedIn());
+    QCOMPARE(f.auth.accountEmail(), std::nullopt);
+    QVERIFY(f.credentials->entries.isEmpty());
+    for (const QString &key : {accessKey, refreshKey, emailKey})
+        QCOMPARE(f.preferences->stringValue(key), std::nullopt);
+    QCOMPARE(f.changed.size(), notifiedBefore + 1);
+    QVERIFY(f.server.received().size() == (signedIn ? 1 : 0));
+}
+
+QTEST_GUILESS_MAIN(QuendraAuthServiceTest)
+#include "tst_quendra_auth_service.moc"
