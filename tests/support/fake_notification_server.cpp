@@ -54,6 +54,8 @@ uint FakeNotificationServer::Notify(const QString &appName, uint, const QString 
     }
     const uint id = m_nextId++;
     m_notifications.append({id, appName, summary, body, actions, hints});
+    if (m_onNotify)
+        m_onNotify(m_notifications.last());
     return id;
 }
 

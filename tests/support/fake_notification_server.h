@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace quendra::test {
 
 // A desktop notification server (org.freedesktop.Notifications) living in the test process on a
@@ -38,6 +40,9 @@ public:
     // Answer the next Notify calls with a D-Bus error.
     void setFailing(bool failing) { m_failing = failing; }
 
+    // Called with each notification as it is shown, before the caller gets its answer.
+    void setOnNotify(std::function<void(const Notification &)> onNotify) { m_onNotify = std::move(onNotify); }
+
     // The user clicks the notification: its "default" action, then it closes.
     void click(uint id);
 
@@ -56,6 +61,7 @@ private:
     QList<Notification> m_notifications;
     uint m_nextId = 1;
     bool m_failing = false;
+    std::function<void(const Notification &)> m_onNotify;
 };
 
 }  // namespace quendra::test

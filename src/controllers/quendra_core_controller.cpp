@@ -1,0 +1,278 @@
+#include "controllers/quendra_core_controller.h"
+
+#include "core/errors.h"
+#include "core/site.h"
+#include "services/app_version_service.h"
+#include "services/catalog_service.h"
+#include "services/installed_version_service.h"
+#include "services/installer_service.h"
+#include "services/update_notification_service.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace quendra {
+
+namespace {
+
+QString errorText(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const Error *>(&error))
+        return own->text();
+    return QString::fromUtf8(error.what());
+}
+
+bool isPresent(const std::optional<QString> &text) { return text && !text->isEmpty(); }
+
+}  // namespace
+
+RizavurAdirController::Parts RizavurAdirController::defaultParts() {
+    Parts parts;
+    parts.catalogService = std::make_shared<CatalogService>();
+    parts.installedVersionService = std::make_shared<InstalledVersionService>();
+    parts.installerService = std::make_shared<InstallerService>();
+    parts.notifications = &UpdateNotificationService::instance();
+    parts.runningVersion = [] { return AppVersionService::instance().version(); };
+    parts.vendorHost = site::vendorHost();
+    return parts;
+}
+
+std::shared_ptr<RizavurAdirController> RizavurAdirController::create() { return create(defaultParts()); }
+
+std::shared_ptr<RizavurAdirController> RizavurAdirController::create(Parts parts) {
+    return std::shared_ptr<RizavurAdirController>(new RizavurAdirController(std::move(parts)));
+}
+
+RizavurAdirController::RizavurAdirController(Parts parts) : m_parts(std::move(parts)) {
+    if (!m_parts.runningVersion)
+        m_parts.runningVersion = [] { return AppVersionService::instance().version(); };
+    if (m_parts.vendorHost.isEmpty())
+        m_parts.vendorHost = site::vendorHost();
+    if (!m_parts.notifications)
+        m_parts.notifications = &UpdateNotificationService::instance();
+}
+
+RizavurAdirController::~RizavurAdirController() = default;
+
+void RizavurAdirController::notify() {
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+std::optional<QString> RizavurAdirController::selfUpdateNotice() const {
+    if (!m_selfUpdateRelease)
+        return std::nullopt;
+    return QStringLiteral("Quendra Core ") + m_selfUpdateRelease->version() + QStringLiteral(" is available (you have ") +
+           m_parts.runningVersion() + QStringLiteral(").");
+}
+
+QString RizavurAdirController::catalogNoticeText() const {
+    return QStringLiteral("Using built-in product list (catalog not on ") + m_parts.vendorHost +
+           QStringLiteral(" yet). Install buttons still use live download manifests when available.");
+}
+
+QCoro::Task<> RizavurAdirController::refresh(bool silent) {
+    const auto self = shared_from_this();
+    if (m_disposed)
+        co_return;
+    if (!silent) {
+        m_loading = true;
+        m_error.reset();
+        m_catalogNotice.reset();
+        if (m_selfUpdatePhase == AppActionPhase::idle) {
+            m_selfUpdateRelease.reset();
+            m_selfUpdateError.reset();
+        }
+        notify();
+    }
+
+    // The services stay alive for this refresh even if the controller lets go of them.
+    const std::shared_ptr<CatalogService> catalogService = m_parts.catalogService;
+    const std::shared_ptr<InstalledVersionService> installedService = m_parts.installedVersionService;
+    UpdateNotificationService *notifications = m_parts.notifications;
+
+    try {
+        const CatalogLoadResult loaded = co_await catalogService->fetchCatalog();
+        if (m_disposed)
+            co_return;
+        if (loaded.source == CatalogSource::bundled)
+            m_catalogNotice = catalogNoticeText();
+        const QString baseUrl = loaded.catalog.baseUrl();
+
+        if (m_selfUpdatePhase == AppActionPhase::idle) {
+            std::optional<AppRelease> release = co_await catalogService->fetchSelfUpdateRelease(baseUrl);
+            if (m_disposed)
+                co_return;
+            // A self-update that started meanwhile keeps the release it is installing.
+            if (m_selfUpdatePhase == AppActionPhase::idle) {
+                m_selfUpdateRelease = release;
+                if (release) {
+                    co_await notifications->handleSelfUpdateAvailable(*release);
+                    if (m_disposed)
+                        co_return;
+                }
+            }
+        }
+
+        QList<std::shared_ptr<AppRowState>> rows;
+        rows.reserve(loaded.catalog.apps().size());
+        for (const CatalogEntry &entry : loaded.catalog.apps()) {
+            InstalledAppInfo installed;
+            if (isPresent(entry.registryGuid()) || entry.supportsWindowsPathDetection() || isPresent(entry.bundleName())) {
+                installed = co_await installedService->detect(entry);
+                if (m_disposed)
+                    co_return;
+            }
+
+            std::optional<AppRelease> latest;
+            if (!entry.comingSoon() && isPresent(entry.latestManifestUrl())) {
+                latest = co_await catalogService->fetchLatestRelease(entry, baseUrl);
+                if (m_disposed)
+                    co_return;
+            }
+
+            InstallState verdict;
+            if (latest)
+                verdict = installedService->compare(installed, *latest);
+            else
+                verdict = isPresent(installed.version) ? InstallState::upToDate : InstallState::unknown;
+            const InstallState state = entry.comingSoon() ? InstallState::unknown : verdict;
+            rows.append(std::make_shared<AppRowState>(entry, AppInstallStatus{state, installed, latest}));
+
+            if (verdict == InstallState::updateAvailable && latest) {
+                co_await notifications->notifyAppUpdateAvailable(entry.id(), entry.name(), latest->version());
+                if (m_disposed)
+                    co_return;
+            }
+        }
+
+        m_rows = std::move(rows);
+        m_loading = false;
+        notify();
+    } catch (const std::exception &failure) {
+        if (m_disposed)
+            co_return;
+        m_loading = false;
+        if (!silent)
+            m_error = errorText(failure);
+        notify();
+    }
+}
+
+void RizavurAdirController::startAutoRefresh() {
+    if (m_disposed)
+        return;
+    if (m_autoRefreshTimer)
+        m_autoRefreshTimer->stop();
+    else
+        m_autoRefreshTimer = new QTimer(this);
+    m_autoRefreshTimer->disconnect(this);
+    m_autoRefreshTimer->setInterval(m_parts.refreshPeriod);
+    connect(m_autoRefreshTimer, &QTimer::timeout, this, [this] { refresh(true); });
+    m_autoRefreshTimer->start();
+}
+
+void RizavurAdirController::dispose() {
+    if (m_autoRefreshTimer)
+        m_autoRefreshTimer->stop();
+    if (m_parts.catalogService)
+        m_parts.catalogService->dispose();
+    if (m_parts.installerService)
+        m_parts.installerService->dispose();
+    m_disposed = true;
+    disconnect(this, &RizavurAdirController::changed, nullptr, nullptr);
+}
+
+QCoro::Task<> RizavurAdirController::installOrUpdate(QString id) {
+    const auto self = shared_from_this();
+    if (m_disposed)
+        co_return;
+    std::shared_ptr<AppRowState> row;
+    for (const auto &candidate : m_rows) {
+        if (candidate->entry.id() == id) {
+            row = candidate;
+            break;
+        }
+    }
+    if (!row || !row->status.latest)
+        co_return;
+    const AppRelease release = *row->status.latest;
+
+    row->phase = AppActionPhase::downloading;
+    row->error.reset();
+    row->receivedBytes = 0;
+    row->totalBytes = 0;
+    notify();
+
+    const std::shared_ptr<InstallerService> installer = m_parts.installerService;
+    try {
+        // The task is made before it is awaited: g++ 12 destroys a lambda argument written inside
+        // a co_await expression twice, which would drop the row once too often.
+        QCoro::Task<QString> download = installer->downloadRelease(release, [this, row](qint64 received, qint64 total) {
+            row->receivedBytes = received;
+            row->totalBytes = total;
+            notify();
+        });
+        const QString file = co_await std::move(download);
+        if (m_disposed)
+            co_return;
+        row->phase = AppActionPhase::installing;
+        notify();
+
+        co_await installer->install(file);
+        if (m_disposed)
+            co_return;
+        row->phase = AppActionPhase::idle;
+        notify();
+
+        co_await QCoro::sleepFor(m_parts.installPause);
+        if (m_disposed)
+            co_return;
+        co_await refresh(false);
+    } catch (const std::exception &failure) {
+        if (m_disposed)
+            co_return;
+        row->phase = AppActionPhase::idle;
+        row->error = errorText(failure);
+        notify();
+    }
+}
+
+QCoro::Task<> RizavurAdirController::performSelfUpdate() {
+    const auto self = shared_from_this();
+    if (m_disposed || !m_selfUpdateRelease || m_selfUpdatePhase != AppActionPhase::idle)
+        co_return;
+    const AppRelease release = *m_selfUpdateRelease;
+
+    m_selfUpdatePhase = AppActionPhase::downloading;
+    m_selfUpdateError.reset();
+    m_selfUpdateReceivedBytes = 0;
+    m_selfUpdateTotalBytes = 0;
+    notify();
+
+    const std::shared_ptr<InstallerService> installer = m_parts.installerService;
+    try {
+        // Made before it is awaited, as in installOrUpdate.
+        QCoro::Task<QString> download = installer->downloadRelease(release, [this](qint64 received, qint64 total) {
+            m_selfUpdateReceivedBytes = received;
+            m_selfUpdateTotalBytes = total;
+            notify();
+        });
+        const QString file = co_await std::move(download);
+        if (m_disposed)
+            co_return;
+        m_selfUpdatePhase = AppActionPhase::installing;
+        notify();
+
+        // On success the program ends inside this call.
+        co_await installer->installSelfUpdate(file);
+    } catch (const std::exception &failure) {
+        if (m_disposed)
+            co_return;
+        m_selfUpdatePhase = AppActionPhase::idle;
+        m_selfUpdateError = errorText(failure);
+        notify();
+    }
+}
+
+}  // namespace quendra
