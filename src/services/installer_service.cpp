@@ -109,6 +109,8 @@ enum class Method { Head, Get };
 
 // Body bytes the HTTP client may hold for a download before the hub has written them to disk.
 constexpr qint64 kReplyBufferSize = 4 << 20;
+// The most body bytes taken from the client, written and reported in one go.
+constexpr qint64 kChunkSize = 1 << 20;
 
 ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
     if (!state.http)
@@ -224,7 +226,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
                 co_await ReplyActivity(reply.get(), true);
                 continue;
             }
-            const qint64 wanted = qMin(available, kReplyBufferSize);
+            const qint64 wanted = qMin(available, kChunkSize);
             if (buffer.size() < wanted)
                 buffer.resize(wanted);
             const qint64 read = reply->read(buffer.data(), wanted);
