@@ -215,8 +215,8 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
     try {
         qint64 received = 0;
-        // One buffer for the whole body: reading everything that has arrived into it costs one copy
-        // and no allocation per chunk (readAll() allocates each time and copies piecemeal).
+        // One buffer for the whole body: reading what has arrived (up to kChunkSize) into it costs
+        // one copy and no allocation per chunk (readAll() allocates each time and copies piecemeal).
         QByteArray buffer;
         for (;;) {
             const qint64 available = reply->bytesAvailable();
