@@ -1,7 +1,14 @@
 // Downloads a large installer from the vendor site stand-in with InstallerService and with curl,
-// alternately, and reports throughput and this process's peak memory.
+// alternately, and reports throughput, the time of the SHA-256 check beside sha256sum on the same
+// file, and this process's peak memory.
 //
-//   bench_download [SIZE_MIB]      (default 1024)
+// Take figures from the optimised build, not from the Debug one:
+//
+//   scripts/build.sh bench
+//   build/bench/bench/bench_download [SIZE_MIB] [ROUNDS]      (defaults: 1024 MiB, 3 rounds)
+//
+// It needs node (with `npm ci` done in vendor-site/), curl and sha256sum. The machine's load
+// average is printed before and after, since other work on the machine moves every figure.
 
 #include "services/installer_service.h"
 #include "support/await_task.h"
@@ -16,6 +23,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace quendra;
@@ -71,30 +79,51 @@ Run hubDownload(const AppRelease &release, const QString &folder) {
     return {total, lastByte};
 }
 
-double curlDownload(const QString &url, const QString &out) {
-    QFile::remove(out);
-    QProcess curl;
+// Runs a program to its end and gives the seconds it took.
+double timedRun(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), out, url});
-    if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
-        qFatal("curl failed: %s", curl.readAllStandardError().constData());
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return clock.nsecsElapsed() / 1e9;
+}
+
+double curlDownload(const QString &url, const QString &out) {
+    QFile::remove(out);
+    const double seconds = timedRun(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), out, url});
     QFile::remove(out);
     return seconds;
 }
+
+QByteArray loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double best(const QList<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
     const qint64 size = sizeMiB << 20;
     const qint64 smallSize = 64 << 20;
 
     QTemporaryDir scratch;
     const QString content = scratch.filePath(QStringLiteral("site"));
-    const QString bigDigest = writeInstaller(content + QStringLiteral("/files/big.exe"), size);
+    const QString bigFile = content + QStringLiteral("/files/big.exe");
+    const QString bigDigest = writeInstaller(bigFile, size);
     const QString smallDigest = writeInstaller(content + QStringLiteral("/files/small.exe"), smallSize);
 
     test::VendorSite::Options options;
@@ -107,27 +136,40 @@ int main(int argc, char **argv) {
                            QStringLiteral("small.exe"), smallDigest);
     const QString downloads = scratch.filePath(QStringLiteral("downloads"));
 
+    const QByteArray loadBefore = loadAverage();
     const double rssStart = peakRssMiB();
     hubDownload(small, downloads);
     const double rssSmall = peakRssMiB();
 
-    double bestCurl = 1e9;
-    Run bestHub{1e9, 1e9};
-    for (int round = 0; round < 2; ++round) {
-        bestCurl = qMin(bestCurl, curlDownload(bigUrl, scratch.filePath(QStringLiteral("curl.out"))));
+    QList<double> curl, transfer, checked, digest, sha256sum;
+    for (int round = 0; round < rounds; ++round) {
+        curl << curlDownload(bigUrl, scratch.filePath(QStringLiteral("curl.out")));
         const Run hub = hubDownload(big, downloads);
-        if (hub.seconds < bestHub.seconds)
-            bestHub = hub;
+        transfer << hub.transferSeconds;
+        checked << hub.seconds;
+        digest << hub.seconds - hub.transferSeconds;
+        sha256sum << timedRun(QStringLiteral("sha256sum"), {bigFile});
     }
     const double rssBig = peakRssMiB();
+    const QByteArray loadAfter = loadAverage();
 
     const double mib = double(sizeMiB);
-    std::printf("installer: %lld MiB from the vendor site stand-in, best of 2 runs each\n", sizeMiB);
-    std::printf("curl:               %7.2f s  %8.1f MiB/s\n", bestCurl, mib / bestCurl);
-    std::printf("hub, body on disk:  %7.2f s  %8.1f MiB/s  (%.0f %% of curl)\n", bestHub.transferSeconds,
-                mib / bestHub.transferSeconds, 100.0 * bestCurl / bestHub.transferSeconds);
-    std::printf("hub, digest checked:%7.2f s  %8.1f MiB/s  (%.0f %% of curl)\n", bestHub.seconds,
-                mib / bestHub.seconds, 100.0 * bestCurl / bestHub.seconds);
+    auto line = [&](const char *name, const QList<double> &seconds, bool againstCurl) {
+        std::printf("%-22s best %6.2f s %7.1f MiB/s   median %6.2f s %7.1f MiB/s", name, best(seconds),
+                    mib / best(seconds), median(seconds), mib / median(seconds));
+        if (againstCurl)
+            std::printf("   (%3.0f %% / %3.0f %% of curl)", 100.0 * best(curl) / best(seconds),
+                        100.0 * median(curl) / median(seconds));
+        std::printf("\n");
+    };
+    std::printf("installer: %lld MiB from the vendor site stand-in, %d rounds (curl, then the hub, then sha256sum)\n",
+                sizeMiB, rounds);
+    std::printf("load average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
+    line("curl", curl, false);
+    line("hub, body on disk", transfer, true);
+    line("hub, digest checked", checked, true);
+    line("hub, digest step", digest, false);
+    line("sha256sum, same file", sha256sum, false);
     std::printf("peak RSS: %.1f MiB at start, %.1f MiB after a 64 MiB download, %.1f MiB after the %lld MiB ones\n",
                 rssStart, rssSmall, rssBig, sizeMiB);
     return 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures (once) and builds a CMake preset: dev (default), asan, demo or release.
+# Configures (once) and builds a CMake preset: dev (default), asan, demo, bench or release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"

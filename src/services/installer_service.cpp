@@ -41,9 +41,13 @@ struct ReplyDeleter {
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // Suspends until the reply has finished (or, with `dataCounts`, has body bytes to read) or the
-// time-out has passed. The coroutine resumes on a later turn of the event loop, never inside the
-// signal that woke it, so aborting a reply does not run the rest of a download inside dispose().
-// Resuming gives false when only the time-out woke it.
+// time-out has passed. Resuming gives false when only the time-out woke it.
+//
+// New body bytes resume the coroutine right inside readyRead: that signal only comes from the
+// event loop delivering data, and going round the loop once more per chunk costs a wake-up of
+// its own. The end of the reply and the time-out resume it on a later turn of the event loop,
+// never inside the signal, so aborting a reply does not run the rest of a download inside
+// dispose().
 class ReplyActivity {
 public:
     ReplyActivity(QNetworkReply *reply, bool dataCounts,
@@ -56,17 +60,25 @@ public:
         auto fired = std::make_shared<bool>(false);
         auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
         QNetworkReply *reply = m_reply;
-        auto wake = [reply, waiting, fired, connections] {
+        auto claim = [fired, connections] {
             if (*fired)
-                return;
+                return false;
             *fired = true;
             for (const auto &connection : *connections)
                 QObject::disconnect(connection);
-            QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            return true;
+        };
+        auto wake = [reply, waiting, claim] {
+            if (claim())
+                QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         };
         connections->push_back(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
-        if (m_dataCounts)
-            connections->push_back(QObject::connect(reply, &QIODevice::readyRead, reply, wake));
+        if (m_dataCounts) {
+            connections->push_back(QObject::connect(reply, &QIODevice::readyRead, reply, [waiting, claim] {
+                if (claim())
+                    waiting.resume();
+            }));
+        }
         if (m_timeout.count() >= 0)
             QTimer::singleShot(m_timeout, reply, wake);
     }
@@ -94,6 +106,11 @@ struct SuspendForever {
 };
 
 enum class Method { Head, Get };
+
+// Body bytes the HTTP client may hold for a download before the hub has written them to disk.
+constexpr qint64 kReplyBufferSize = 4 << 20;
+// The most body bytes taken from the client, written and reported in one go.
+constexpr qint64 kChunkSize = 1 << 20;
 
 ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
     if (!state.http)
@@ -178,7 +195,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
 
     ReplyPtr reply = send(*d, Method::Get, url);
     // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
-    reply->setReadBufferSize(4 << 20);
+    reply->setReadBufferSize(kReplyBufferSize);
     co_await ReplyActivity(reply.get(), true);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -198,17 +215,26 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
     try {
         qint64 received = 0;
+        // One buffer for the whole body: reading what has arrived (up to kChunkSize) into it costs
+        // one copy and no allocation per chunk (readAll() allocates each time and copies piecemeal).
+        QByteArray buffer;
         for (;;) {
-            if (reply->bytesAvailable() == 0) {
+            const qint64 available = reply->bytesAvailable();
+            if (available == 0) {
                 if (reply->isFinished())
                     break;
                 co_await ReplyActivity(reply.get(), true);
                 continue;
             }
-            const QByteArray chunk = reply->readAll();
-            if (file.write(chunk) != chunk.size())
+            const qint64 wanted = qMin(available, kChunkSize);
+            if (buffer.size() < wanted)
+                buffer.resize(wanted);
+            const qint64 read = reply->read(buffer.data(), wanted);
+            if (read <= 0)
+                throw HttpError(reply->errorString(), url, statusOf(*reply));
+            if (file.write(buffer.constData(), read) != read)
                 throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
-            received += chunk.size();
+            received += read;
             if (onProgress)
                 onProgress(received, total);
         }

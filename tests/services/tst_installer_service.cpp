@@ -341,6 +341,23 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(StateError, awaitTask(closed.downloadRelease(siteRelease(sha256Hex(m_installer)), {})));
     }
 
+    void disposeFromTheProgressCallbackFailsTheDownload() {
+        // The callback runs while the reply is delivering a chunk; closing the service there must
+        // end the download as a failure without a further chunk and without a file.
+        m_site->writeFile(QStringLiteral("_routes.json"), R"({"/files/Brevanta-Setup.exe": {"rate": 200000}})");
+        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        Progress progress;
+        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(service.downloadRelease(
+                                                siteRelease(sha256Hex(m_installer)), [&](qint64 received, qint64 total) {
+                                                    progress.append({received, total});
+                                                    if (received > 0)
+                                                        service.dispose();
+                                                })));
+        QCOMPARE(progress.size(), 2);
+        QVERIFY(progress.last().first < m_installer.size());
+        QVERIFY(!QFile::exists(m_downloads + QStringLiteral("/Brevanta-Setup.exe")));
+    }
+
     void installRunsTheInstallerSilently_data() {
         QTest::addColumn<int>("exitCode");
         QTest::newRow("success") << 0;
