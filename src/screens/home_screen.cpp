@@ -252,11 +252,16 @@ QCoro::Task<> HomeScreen::showSelfUpdateDialog(AppRelease release) {
     const std::shared_ptr<RizavurAdirController> controller = m_controller;
     m_selfUpdateDialogOpen = true;
     const QString running = m_services.runningVersion ? m_services.runningVersion() : QString();
-    const std::optional<bool> answer = co_await ModalDialog::ask(
-        this, {QStringLiteral("Update Quendra Core?"),
-               QStringLiteral("Version ") + release.version() + QStringLiteral(" is available. You are on ") + running +
-                   QStringLiteral(". Install now — Quendra Core will close, update, and reopen automatically."),
-               QStringLiteral("Later"), QStringLiteral("Update now"), false});
+    // Built before the co_await: g++ 12 mishandles temporaries inside a co_await expression.
+    ModalDialog::Config dialog;
+    dialog.title = QStringLiteral("Update Quendra Core?");
+    dialog.content = QStringLiteral("Version ") + release.version() + QStringLiteral(" is available. You are on ") +
+                     running +
+                     QStringLiteral(". Install now — Quendra Core will close, update, and reopen automatically.");
+    dialog.cancelLabel = QStringLiteral("Later");
+    dialog.confirmLabel = QStringLiteral("Update now");
+    dialog.dismissible = false;
+    const std::optional<bool> answer = co_await ModalDialog::ask(this, std::move(dialog));
     if (!self)
         co_return;
     m_selfUpdateDialogOpen = false;

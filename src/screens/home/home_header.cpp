@@ -176,10 +176,14 @@ void HomeHeader::rebuild(bool refreshing) {
 
 QCoro::Task<> HomeHeader::confirmSignOut() {
     QuendraAuthService &auth = m_auth;
-    const std::optional<bool> answer = co_await ModalDialog::ask(
-        this, {QStringLiteral("Sign out?"),
-               QStringLiteral("You will need to sign in again to manage Rizavuradir installs."),
-               QStringLiteral("Cancel"), QStringLiteral("Sign out"), true});
+    // Built before the co_await: g++ 12 mishandles temporaries inside a co_await expression.
+    ModalDialog::Config dialog;
+    dialog.title = QStringLiteral("Sign out?");
+    dialog.content = QStringLiteral("You will need to sign in again to manage Rizavuradir installs.");
+    dialog.cancelLabel = QStringLiteral("Cancel");
+    dialog.confirmLabel = QStringLiteral("Sign out");
+    dialog.dismissible = true;
+    const std::optional<bool> answer = co_await ModalDialog::ask(this, std::move(dialog));
     if (answer == true)
         co_await auth.signOut();
 }
