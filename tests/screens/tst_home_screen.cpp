@@ -463,7 +463,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         QTRY_VERIFY(openDialogs().isEmpty());
-        QVERIFY(!screen.isSelfUpdateDialogOpen());
+        QTRY_VERIFY(!screen.isSelfUpdateDialogOpen());
         QCOMPARE(screen.controller().selfUpdatePhase(), AppActionPhase::idle);
 
         // The same version again, by refresh or by a click on its notification: no dialog.
