@@ -12,7 +12,7 @@ packages=(
   # vendor site stand-in
   nodejs
   # desktop, notifications and credentials in tests and the demo
-  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools dunst
   # tools used by the scripts and benchmarks
   curl procps
 )

@@ -85,13 +85,14 @@ fi
 echo "Vendor site stand-in: http://127.0.0.1:$port (verification mails: $world/site-data/outbox)"
 
 # Inside a desktop session the hub uses its bus; otherwise it gets a private one with a
-# Secret Service of its own, whose keyring is kept with the demo home.
+# Secret Service of its own, whose keyring is kept with the demo home, and a notification server.
 run_hub() {
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     env "ProgramFiles(x86)=$program_files_x86" "$app"
   else
+    # The private session also needs a notification server for the hub's update notices.
     env "ProgramFiles(x86)=$program_files_x86" QUENDRA_KEYRING_DIR="$XDG_DATA_HOME" \
-      scripts/with-desktop-session.sh "$app"
+      scripts/with-desktop-session.sh bash -c 'dunst >/dev/null 2>&1 & exec "$0"' "$app"
   fi
 }
 
@@ -107,6 +108,7 @@ if [ -z "${DISPLAY:-}" ]; then
   screenshot="$build/quendra-core.png"
   import -window root "$screenshot"
   echo "Screenshot of the hub: $screenshot"
+  xwininfo -root -tree | grep -F '"Quendra Core"' | head -n 1 | sed 's/^ */Window: /' || true
   if ((screenshot_only)); then exit 0; fi
   wait "$hub"
 else

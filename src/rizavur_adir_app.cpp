@@ -2,6 +2,7 @@
 
 #include "screens/auth_gate.h"
 #include "theme/quendra_theme.h"
+#include "widgets/message_bar.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -21,6 +22,8 @@ RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     m_gate = new AuthGate(this);
     layout->addWidget(m_gate);
+    // Above the gate, so its texts outlive the screens that show them.
+    m_messageBar = new MessageBar(this);
 }
 
 }  // namespace quendra

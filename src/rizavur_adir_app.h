@@ -5,6 +5,7 @@
 namespace quendra {
 
 class AuthGate;
+class MessageBar;
 
 // The root view: the themed page holding the AuthGate.
 class RizavurAdirApp : public QWidget {
@@ -13,9 +14,11 @@ public:
     explicit RizavurAdirApp(QWidget *parent = nullptr);
 
     AuthGate *authGate() const { return m_gate; }
+    MessageBar *messageBar() const { return m_messageBar; }
 
 private:
     AuthGate *m_gate = nullptr;
+    MessageBar *m_messageBar = nullptr;
 };
 
 }  // namespace quendra

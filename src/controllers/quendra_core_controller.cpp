@@ -46,6 +46,10 @@ std::shared_ptr<RizavurAdirController> RizavurAdirController::create(Parts parts
 RizavurAdirController::RizavurAdirController(Parts parts) : m_parts(std::move(parts)) {
     if (!m_parts.runningVersion)
         m_parts.runningVersion = [] { return AppVersionService::instance().version(); };
+    if (m_parts.vendorHost.isEmpty())
+        m_parts.vendorHost = site::vendorHost();
+    if (!m_parts.notifications)
+        m_parts.notifications = &UpdateNotificationService::instance();
 }
 
 RizavurAdirController::~RizavurAdirController() = default;
@@ -202,11 +206,14 @@ QCoro::Task<> RizavurAdirController::installOrUpdate(QString id) {
 
     const std::shared_ptr<InstallerService> installer = m_parts.installerService;
     try {
-        const QString file = co_await installer->downloadRelease(release, [this, row](qint64 received, qint64 total) {
+        // The task is made before it is awaited: g++ 12 destroys a lambda argument written inside
+        // a co_await expression twice, which would drop the row once too often.
+        QCoro::Task<QString> download = installer->downloadRelease(release, [this, row](qint64 received, qint64 total) {
             row->receivedBytes = received;
             row->totalBytes = total;
             notify();
         });
+        const QString file = co_await std::move(download);
         if (m_disposed)
             co_return;
         row->phase = AppActionPhase::installing;
@@ -245,11 +252,13 @@ QCoro::Task<> RizavurAdirController::performSelfUpdate() {
 
     const std::shared_ptr<InstallerService> installer = m_parts.installerService;
     try {
-        const QString file = co_await installer->downloadRelease(release, [this](qint64 received, qint64 total) {
+        // Made before it is awaited, as in installOrUpdate.
+        QCoro::Task<QString> download = installer->downloadRelease(release, [this](qint64 received, qint64 total) {
             m_selfUpdateReceivedBytes = received;
             m_selfUpdateTotalBytes = total;
             notify();
         });
+        const QString file = co_await std::move(download);
         if (m_disposed)
             co_return;
         m_selfUpdatePhase = AppActionPhase::installing;

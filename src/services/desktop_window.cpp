@@ -138,7 +138,9 @@ QCoro::Task<> initDesktopWindow(DesktopWindow &window) {
     options.maximumSize = kWindowSize;
     options.center = true;
     options.title = QStringLiteral("Quendra Core");
-    co_await window.waitUntilReadyToShow(options, [&window]() -> QCoro::Task<> {
+    // The callback is made before the co_await: g++ 12 destroys a capturing lambda written
+    // inside a co_await expression twice.
+    std::function<QCoro::Task<>()> showSequence = [&window]() -> QCoro::Task<> {
         co_await window.setMinimumSize(kWindowSize);
         co_await window.setMaximumSize(kWindowSize);
         co_await window.setSize(kWindowSize);
@@ -146,7 +148,8 @@ QCoro::Task<> initDesktopWindow(DesktopWindow &window) {
         co_await window.setMaximizable(false);
         co_await window.show();
         co_await window.focus();
-    });
+    };
+    co_await window.waitUntilReadyToShow(options, std::move(showSequence));
 }
 
 }  // namespace quendra

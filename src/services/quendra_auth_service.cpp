@@ -100,13 +100,23 @@ QCoro::Task<> QuendraAuthService::initialize() {
     std::optional<QString> accessToken = co_await m_credentials->read(accessTokenKey);
     if (!accessToken)
         accessToken = co_await moveTokenFromPreferences(accessTokenKey);
+    else
+        dropClearTextToken(accessTokenKey);
     // The refresh token is only kept safe, never held here.
     if (!(co_await m_credentials->read(refreshTokenKey)))
         co_await moveTokenFromPreferences(refreshTokenKey);
+    else
+        dropClearTextToken(refreshTokenKey);
     m_accessToken = std::move(accessToken);
     m_accountEmail = m_preferences->stringValue(accountEmailKey);
     m_initialized = true;
     Q_EMIT changed();
+}
+
+// A token may be kept in clear text only until the protected store holds it.
+void QuendraAuthService::dropClearTextToken(const QString &key) {
+    if (m_preferences->stringValue(key))
+        m_preferences->remove(key);
 }
 
 QCoro::Task<std::optional<QString>> QuendraAuthService::moveTokenFromPreferences(QString key) {

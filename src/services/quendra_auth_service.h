@@ -56,6 +56,7 @@ Q_SIGNALS:
 
 private:
     void requireReady() const;
+    void dropClearTextToken(const QString &key);
     QCoro::Task<std::optional<QString>> moveTokenFromPreferences(QString key);
     QCoro::Task<> persistSession(QString accessToken, QString email, QString refreshToken);
 

@@ -16,7 +16,7 @@ QString Glyph::text() const {
 }
 
 std::optional<Glyph> byName(QStringView name) {
-    static constexpr std::array<std::pair<std::u16string_view, Glyph>, 11> glyphs{{
+    static constexpr std::array<std::pair<std::u16string_view, Glyph>, 12> glyphs{{
         {u"download", download},
         {u"system_update_alt", systemUpdateAlt},
         {u"downloading", downloading},
@@ -28,6 +28,7 @@ std::optional<Glyph> byName(QStringView name) {
         {u"visibility_off", visibilityOff},
         {u"alternate_email", alternateEmail},
         {u"lock", lock},
+        {u"arrow_back", arrowBack},
     }};
     for (const auto &[glyphName, glyph] : glyphs) {
         if (name == QStringView(glyphName.data(), qsizetype(glyphName.size())))

@@ -31,6 +31,7 @@ inline constexpr Glyph visibility{0xe8f4};
 inline constexpr Glyph visibilityOff{0xe8f5};
 inline constexpr Glyph alternateEmail{0xe0e6};
 inline constexpr Glyph lock{0xe897};
+inline constexpr Glyph arrowBack{0xe5c4};
 
 // The glyph of a name as the font's codepoint list writes it ("system_update_alt"); nullopt
 // for a name the program does not use.

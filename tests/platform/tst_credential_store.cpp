@@ -2,14 +2,14 @@
 #include "platform/preferences.h"
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
-#include "support/wait_for_task.h"
+#include "support/await_task.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
 using namespace quendra;
-using quendra::test::waitForTask;
+using quendra::test::awaitTask;
 
 // Runs against the real Secret Service of the session (see scripts/with-desktop-session.sh).
 // Each test files its entries under a service name of its own.
@@ -41,23 +41,23 @@ void CredentialStoreTest::keepsSecretsAcrossStoreObjects() {
     const QString secret = QStringLiteral("t\u00f6ken \u2713 with blanks ");
     {
         KeychainCredentialStore store(service);
-        QCOMPARE(waitForTask(store.read(name)), std::nullopt);
-        waitForTask(store.write(name, QStringLiteral("first")));
-        waitForTask(store.write(name, secret));
+        QCOMPARE(awaitTask(store.read(name)), std::nullopt);
+        awaitTask(store.write(name, QStringLiteral("first")));
+        awaitTask(store.write(name, secret));
     }
     KeychainCredentialStore again(service);
-    QCOMPARE(waitForTask(again.read(name)), std::optional<QString>(secret));
+    QCOMPARE(awaitTask(again.read(name)), std::optional<QString>(secret));
     // Another service's entries are apart.
-    QCOMPARE(waitForTask(KeychainCredentialStore(freshService()).read(name)), std::nullopt);
+    QCOMPARE(awaitTask(KeychainCredentialStore(freshService()).read(name)), std::nullopt);
 
-    waitForTask(again.remove(name));
-    QCOMPARE(waitForTask(KeychainCredentialStore(service).read(name)), std::nullopt);
+    awaitTask(again.remove(name));
+    QCOMPARE(awaitTask(KeychainCredentialStore(service).read(name)), std::nullopt);
 }
 
 void CredentialStoreTest::removingWhatIsNotThereSucceeds() {
     KeychainCredentialStore store(freshService());
-    waitForTask(store.remove(QStringLiteral("qd_hub_refresh_token")));
-    QCOMPARE(waitForTask(store.read(QStringLiteral("qd_hub_refresh_token"))), std::nullopt);
+    awaitTask(store.remove(QStringLiteral("qd_hub_refresh_token")));
+    QCOMPARE(awaitTask(store.read(QStringLiteral("qd_hub_refresh_token"))), std::nullopt);
 }
 
 void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondService() {
@@ -71,14 +71,14 @@ void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondSe
         preferences->setString(QuendraAuthService::refreshTokenKey, QStringLiteral("old-refresh"));
         preferences->setString(QuendraAuthService::accountEmailKey, QStringLiteral("me@example.com"));
         QuendraAuthService auth(graphql, std::make_shared<KeychainCredentialStore>(service), preferences);
-        waitForTask(auth.initialize());
+        awaitTask(auth.initialize());
         QVERIFY(auth.isSignedIn());
     }
 
     // The tokens now live in the secret store only.
     KeychainCredentialStore store(service);
-    QCOMPARE(waitForTask(store.read(QuendraAuthService::accessTokenKey)), std::optional<QString>(QStringLiteral("old-access")));
-    QCOMPARE(waitForTask(store.read(QuendraAuthService::refreshTokenKey)), std::optional<QString>(QStringLiteral("old-refresh")));
+    QCOMPARE(awaitTask(store.read(QuendraAuthService::accessTokenKey)), std::optional<QString>(QStringLiteral("old-access")));
+    QCOMPARE(awaitTask(store.read(QuendraAuthService::refreshTokenKey)), std::optional<QString>(QStringLiteral("old-refresh")));
     QFile file(preferencesFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
@@ -88,13 +88,13 @@ void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondSe
     // A second service, as after a restart, comes back signed in from the secret store.
     QuendraAuthService restarted(graphql, std::make_shared<KeychainCredentialStore>(service),
                                  std::make_shared<SettingsPreferences>(preferencesFile));
-    waitForTask(restarted.initialize());
+    awaitTask(restarted.initialize());
     QVERIFY(restarted.isSignedIn());
     QCOMPARE(restarted.accountEmail(), std::optional<QString>(QStringLiteral("me@example.com")));
 
-    waitForTask(restarted.signOut());
-    QCOMPARE(waitForTask(store.read(QuendraAuthService::accessTokenKey)), std::nullopt);
-    QCOMPARE(waitForTask(store.read(QuendraAuthService::refreshTokenKey)), std::nullopt);
+    awaitTask(restarted.signOut());
+    QCOMPARE(awaitTask(store.read(QuendraAuthService::accessTokenKey)), std::nullopt);
+    QCOMPARE(awaitTask(store.read(QuendraAuthService::refreshTokenKey)), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(CredentialStoreTest)

@@ -4,7 +4,7 @@
 #include "services/quendra_graphql.h"
 #include "support/memory_credential_store.h"
 #include "support/tiny_http_server.h"
-#include "support/wait_for_task.h"
+#include "support/await_task.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -13,7 +13,7 @@
 using namespace quendra;
 using quendra::test::MemoryCredentialStore;
 using quendra::test::TinyHttpServer;
-using quendra::test::waitForTask;
+using quendra::test::awaitTask;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Fixture {
         }
         server.setResponse(QStringLiteral("/api/core/graphql"), {200, "application/json",
                           R"({"data":{"login":{"accessToken":"A1","refreshToken":"R1","user":{"email":"me@example.com"}}}})"});
-        waitForTask(auth.initialize());
+        awaitTask(auth.initialize());
         gate = std::make_unique<AuthGate>(
             auth, [this] { ++signInBuilt; return new FakeScreen(QStringLiteral("signIn")); },
             [this] { ++homeBuilt; return new FakeScreen(QStringLiteral("home")); });
@@ -40,7 +40,7 @@ struct Fixture {
 
     QString showing() const { return gate->currentScreen() ? gate->currentScreen()->objectName() : QString(); }
     void signIn() {
-        QCOMPARE(waitForTask(auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))), std::nullopt);
+        QCOMPARE(awaitTask(auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))), std::nullopt);
     }
     static void runDeferredDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -81,7 +81,7 @@ void AuthGateTest::restoredSessionShowsTheHomeScreenAtOnce() {
 void AuthGateTest::signOutDiscardsTheHomeScreen() {
     Fixture f(true);
     QPointer<QWidget> home = f.gate->currentScreen();
-    waitForTask(f.auth.signOut());
+    awaitTask(f.auth.signOut());
     QCOMPARE(f.showing(), QStringLiteral("signIn"));
     QVERIFY(home.isNull() || !home->isVisible());
     f.runDeferredDeletes();
@@ -100,10 +100,10 @@ void AuthGateTest::notificationKeepingTheFlagKeepsTheScreen() {
     QCOMPARE(f.homeBuilt, 1);
 
     // A failed sign-in while signed out does not rebuild the sign-in screen either.
-    waitForTask(f.auth.signOut());
+    awaitTask(f.auth.signOut());
     QPointer<QWidget> signIn = f.gate->currentScreen();
     f.server.setResponse(QStringLiteral("/api/core/graphql"), {200, "application/json", R"({"data":{"login":null}})"});
-    QVERIFY(waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("x"))));
+    QVERIFY(awaitTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("x"))));
     Q_EMIT f.auth.changed();
     QCOMPARE(f.gate->currentScreen(), signIn.data());
     QCOMPARE(f.signInBuilt, 1);
@@ -114,7 +114,7 @@ void AuthGateTest::signingInBuildsAFreshHomeScreen() {
     f.signIn();
     QCOMPARE(f.showing(), QStringLiteral("home"));
     QPointer<QWidget> first = f.gate->currentScreen();
-    waitForTask(f.auth.signOut());
+    awaitTask(f.auth.signOut());
     f.signIn();
     f.runDeferredDeletes();
     QVERIFY(first.isNull());

@@ -3,7 +3,7 @@
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "support/vendor_site.h"
-#include "support/wait_for_task.h"
+#include "support/await_task.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -11,7 +11,7 @@
 
 using namespace quendra;
 using quendra::test::VendorSite;
-using quendra::test::waitForTask;
+using quendra::test::awaitTask;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Hub {
         : graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql"))),
           credentials(std::make_shared<KeychainCredentialStore>(service)),
           auth(graphql, credentials, std::make_shared<SettingsPreferences>(preferencesFile)) {
-        waitForTask(auth.initialize());
+        awaitTask(auth.initialize());
     }
 
     QuendraGraphql graphql;
@@ -75,20 +75,20 @@ void AccountSessionTest::registerVerifyRestartSignOutSignIn() {
         Hub hub(*m_site, service, m_dir.filePath(service + QStringLiteral(".ini")));
         QSignalSpy changed(&hub.auth, &QuendraAuthService::changed);
 
-        QCOMPARE(waitForTask(hub.auth.signUpWithPassword(QStringLiteral("  ") + email.toUpper() + QStringLiteral(" "), password)),
+        QCOMPARE(awaitTask(hub.auth.signUpWithPassword(QStringLiteral("  ") + email.toUpper() + QStringLiteral(" "), password)),
                  QStringLiteral("Check your email for a 6-digit verification code, then sign in."));
         QVERIFY(!hub.auth.isSignedIn());
         const QString code = m_site->latestCodeFor(email);
         QCOMPARE(code.size(), 6);
 
-        QCOMPARE(waitForTask(hub.auth.verifyAccount(QStringLiteral(" ") + code + QStringLiteral("\n"))), std::nullopt);
+        QCOMPARE(awaitTask(hub.auth.verifyAccount(QStringLiteral(" ") + code + QStringLiteral("\n"))), std::nullopt);
         QVERIFY(hub.auth.isSignedIn());
         QCOMPARE(hub.auth.accountEmail(), std::optional<QString>(email));
         QCOMPARE(changed.size(), 1);
 
-        accessToken = waitForTask(hub.credentials->read(QuendraAuthService::accessTokenKey)).value_or(QString());
+        accessToken = awaitTask(hub.credentials->read(QuendraAuthService::accessTokenKey)).value_or(QString());
         QVERIFY(!accessToken.isEmpty());
-        QVERIFY(waitForTask(hub.credentials->read(QuendraAuthService::refreshTokenKey)).has_value());
+        QVERIFY(awaitTask(hub.credentials->read(QuendraAuthService::refreshTokenKey)).has_value());
     }
 
     // Restarted: the session comes back from the stores, and the tokens are in the secret store only.
@@ -99,25 +99,25 @@ void AccountSessionTest::registerVerifyRestartSignOutSignIn() {
     QVERIFY(restarted.auth.isSignedIn());
     QCOMPARE(restarted.auth.accountEmail(), std::optional<QString>(email));
 
-    waitForTask(restarted.auth.signOut());
+    awaitTask(restarted.auth.signOut());
     QVERIFY(!restarted.auth.isSignedIn());
-    QCOMPARE(waitForTask(restarted.credentials->read(QuendraAuthService::accessTokenKey)), std::nullopt);
-    QCOMPARE(waitForTask(restarted.credentials->read(QuendraAuthService::refreshTokenKey)), std::nullopt);
+    QCOMPARE(awaitTask(restarted.credentials->read(QuendraAuthService::accessTokenKey)), std::nullopt);
+    QCOMPARE(awaitTask(restarted.credentials->read(QuendraAuthService::refreshTokenKey)), std::nullopt);
 
     // The password counts exactly as typed, blanks and all.
-    QCOMPARE(waitForTask(restarted.auth.signInWithPassword(email, password.trimmed())),
+    QCOMPARE(awaitTask(restarted.auth.signInWithPassword(email, password.trimmed())),
              std::optional<QString>(QStringLiteral("Incorrect email or password.")));
-    QCOMPARE(waitForTask(restarted.auth.signInWithPassword(QStringLiteral(" ") + email, password)), std::nullopt);
+    QCOMPARE(awaitTask(restarted.auth.signInWithPassword(QStringLiteral(" ") + email, password)), std::nullopt);
     QVERIFY(restarted.auth.isSignedIn());
     QCOMPARE(restarted.auth.accountEmail(), std::optional<QString>(email));
-    const std::optional<QString> newToken = waitForTask(restarted.credentials->read(QuendraAuthService::accessTokenKey));
+    const std::optional<QString> newToken = awaitTask(restarted.credentials->read(QuendraAuthService::accessTokenKey));
     QVERIFY(newToken && !newToken->isEmpty() && *newToken != accessToken);
 }
 
 void AccountSessionTest::wrongPassword() {
     Hub hub = makeHub(freshService());
     const QString email = uniqueEmail("wrong");
-    QCOMPARE(waitForTask(hub.auth.signInWithPassword(email, QStringLiteral("whatever"))),
+    QCOMPARE(awaitTask(hub.auth.signInWithPassword(email, QStringLiteral("whatever"))),
              std::optional<QString>(QStringLiteral("Incorrect email or password.")));
     QVERIFY(!hub.auth.isSignedIn());
 }
@@ -125,8 +125,8 @@ void AccountSessionTest::wrongPassword() {
 void AccountSessionTest::unverifiedAccount() {
     Hub hub = makeHub(freshService());
     const QString email = uniqueEmail("unverified");
-    waitForTask(hub.auth.signUpWithPassword(email, QStringLiteral("secret1")));
-    QCOMPARE(waitForTask(hub.auth.signInWithPassword(email, QStringLiteral("secret1"))),
+    awaitTask(hub.auth.signUpWithPassword(email, QStringLiteral("secret1")));
+    QCOMPARE(awaitTask(hub.auth.signInWithPassword(email, QStringLiteral("secret1"))),
              std::optional<QString>(QStringLiteral(
                  "Please verify your email address first: enter the 6-digit code we sent you, or register again to get a new code.")));
     QVERIFY(!hub.auth.isSignedIn());
@@ -135,10 +135,10 @@ void AccountSessionTest::unverifiedAccount() {
 void AccountSessionTest::wrongCode() {
     Hub hub = makeHub(freshService());
     const QString email = uniqueEmail("code");
-    waitForTask(hub.auth.signUpWithPassword(email, QStringLiteral("secret1")));
+    awaitTask(hub.auth.signUpWithPassword(email, QStringLiteral("secret1")));
     const QString code = m_site->latestCodeFor(email);
     const QString wrong = code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
-    QCOMPARE(waitForTask(hub.auth.verifyAccount(wrong)),
+    QCOMPARE(awaitTask(hub.auth.verifyAccount(wrong)),
              std::optional<QString>(QStringLiteral("Invalid verification code.")));
     QVERIFY(!hub.auth.isSignedIn());
 }

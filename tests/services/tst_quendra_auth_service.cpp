@@ -5,7 +5,7 @@
 #include "services/quendra_graphql.h"
 #include "support/memory_credential_store.h"
 #include "support/tiny_http_server.h"
-#include "support/wait_for_task.h"
+#include "support/await_task.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -15,7 +15,7 @@
 using namespace quendra;
 using quendra::test::MemoryCredentialStore;
 using quendra::test::TinyHttpServer;
-using quendra::test::waitForTask;
+using quendra::test::awaitTask;
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Fixture {
 
     void signIn(const QString &email) {
         answer(200, R"({"data":{"login":{"accessToken":"A0","refreshToken":"R0","user":{"email":null}}}})");
-        QCOMPARE(waitForTask(auth.signInWithPassword(email, QStringLiteral("secret"))), std::nullopt);
+        QCOMPARE(awaitTask(auth.signInWithPassword(email, QStringLiteral("secret"))), std::nullopt);
     }
 };
 
@@ -105,6 +105,9 @@ void QuendraAuthServiceTest::initializeRestoresTheStoredSession_data() {
         << none << none << QStringLiteral("A") << QStringLiteral("R") << QStringLiteral("me@example.com") << true;
     QTest::newRow("only a refresh token left in the preferences")
         << QStringLiteral("A") << none << none << QStringLiteral("R") << QStringLiteral("me@example.com") << true;
+    QTest::newRow("tokens in both stores: the protected ones win, the clear-text copies go")
+        << QStringLiteral("A") << QStringLiteral("R") << QStringLiteral("old-A") << QStringLiteral("old-R")
+        << QStringLiteral("me@example.com") << true;
     QTest::newRow("an empty stored token is signed out") << QStringLiteral("") << none << none << none << none << false;
     QTest::newRow("an empty token left in the preferences is signed out")
         << none << none << QStringLiteral("") << none << none << false;
@@ -131,7 +134,7 @@ void QuendraAuthServiceTest::initializeRestoresTheStoredSession() {
         f.preferences->setString(emailKey, email);
 
     QVERIFY(!f.auth.isSignedIn());
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
 
     QCOMPARE(f.auth.isSignedIn(), signedIn);
     QCOMPARE(f.auth.accountEmail(), optional(email));
@@ -148,13 +151,13 @@ void QuendraAuthServiceTest::initializeRestoresTheStoredSession() {
 
 void QuendraAuthServiceTest::initializeRunsOnce() {
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     QVERIFY(!f.auth.isSignedIn());
 
     // A session stored by someone else after the first run is not picked up.
     f.credentials->entries.insert(accessKey, QStringLiteral("A"));
     f.preferences->setString(emailKey, QStringLiteral("me@example.com"));
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     QVERIFY(!f.auth.isSignedIn());
     QCOMPARE(f.auth.accountEmail(), std::nullopt);
     QCOMPARE(f.changed.size(), 1);
@@ -174,16 +177,16 @@ void QuendraAuthServiceTest::accountOperationsNeedAReadyService() {
     const QString email = QStringLiteral("me@example.com"), password = QStringLiteral("secret");
 
     Fixture f;
-    expectStateError([&] { waitForTask(f.auth.signInWithPassword(email, password)); }, notInitialized);
-    expectStateError([&] { waitForTask(f.auth.signUpWithPassword(email, password)); }, notInitialized);
-    expectStateError([&] { waitForTask(f.auth.verifyAccount(QStringLiteral("123456"))); }, notInitialized);
+    expectStateError([&] { awaitTask(f.auth.signInWithPassword(email, password)); }, notInitialized);
+    expectStateError([&] { awaitTask(f.auth.signUpWithPassword(email, password)); }, notInitialized);
+    expectStateError([&] { awaitTask(f.auth.verifyAccount(QStringLiteral("123456"))); }, notInitialized);
     QVERIFY(f.server.received().isEmpty());
 
     Fixture unconfigured(QUrl{});
-    waitForTask(unconfigured.auth.initialize());
-    expectStateError([&] { waitForTask(unconfigured.auth.signInWithPassword(email, password)); }, notConfigured);
-    expectStateError([&] { waitForTask(unconfigured.auth.signUpWithPassword(email, password)); }, notConfigured);
-    expectStateError([&] { waitForTask(unconfigured.auth.verifyAccount(QStringLiteral("123456"))); }, notConfigured);
+    awaitTask(unconfigured.auth.initialize());
+    expectStateError([&] { awaitTask(unconfigured.auth.signInWithPassword(email, password)); }, notConfigured);
+    expectStateError([&] { awaitTask(unconfigured.auth.signUpWithPassword(email, password)); }, notConfigured);
+    expectStateError([&] { awaitTask(unconfigured.auth.verifyAccount(QStringLiteral("123456"))); }, notConfigured);
     QCOMPARE(unconfigured.changed.size(), 1);
 }
 
@@ -229,10 +232,10 @@ void QuendraAuthServiceTest::signIn() {
     QFETCH(QString, email);
 
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     f.answer(status, body);
     const std::optional<QString> answer =
-        waitForTask(f.auth.signInWithPassword(QStringLiteral("  Typed@Example.com \n"), QStringLiteral("  pass word ")));
+        awaitTask(f.auth.signInWithPassword(QStringLiteral("  Typed@Example.com \n"), QStringLiteral("  pass word ")));
 
     QCOMPARE(answer, optional(result));
     const bool succeeded = result.isNull();
@@ -279,13 +282,13 @@ void QuendraAuthServiceTest::verify() {
     QFETCH(QString, email);
 
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     if (!signedInAs.isNull())
         f.signIn(signedInAs);
     const qsizetype notifiedBefore = f.changed.size();
 
     f.answer(200, body);
-    QCOMPARE(waitForTask(f.auth.verifyAccount(QStringLiteral(" 123456\t"))), optional(result));
+    QCOMPARE(awaitTask(f.auth.verifyAccount(QStringLiteral(" 123456\t"))), optional(result));
     QCOMPARE(f.sentVariables().value(QStringLiteral("code")).toString(), QStringLiteral("123456"));
     QVERIFY(f.sentDocument().trimmed().startsWith(QStringLiteral("mutation Verify(")));
 
@@ -326,9 +329,9 @@ void QuendraAuthServiceTest::signUp() {
     QFETCH(QString, result);
 
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     f.answer(status, body);
-    QCOMPARE(waitForTask(f.auth.signUpWithPassword(QStringLiteral(" new@example.com "), QStringLiteral(" pw "))), result);
+    QCOMPARE(awaitTask(f.auth.signUpWithPassword(QStringLiteral(" new@example.com "), QStringLiteral(" pw "))), result);
 
     QVERIFY(f.sentDocument().trimmed().startsWith(QStringLiteral("mutation Register(")));
     QCOMPARE(f.sentVariables().value(QStringLiteral("email")).toString(), QStringLiteral("new@example.com"));
@@ -342,11 +345,11 @@ void QuendraAuthServiceTest::signUp() {
 
 void QuendraAuthServiceTest::failingStoreWriteEndsTheOperationWithItsText() {
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     f.credentials->failingWrites.insert(refreshKey);
     f.answer(200, loginAnswer);
 
-    QCOMPARE(waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))),
+    QCOMPARE(awaitTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))),
              optional(QStringLiteral("The secure credential store could not save a secret: locked")));
     // The writes stop at the failing one, and nobody is told of a session.
     QCOMPARE(f.credentials->entries.value(accessKey), QStringLiteral("A1"));
@@ -362,9 +365,9 @@ void QuendraAuthServiceTest::connectionFailureBecomesAMessage() {
     probe.close();
 
     Fixture f(QUrl(QStringLiteral("http://127.0.0.1:%1/api/core/graphql").arg(port)));
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     const std::optional<QString> answer =
-        waitForTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret")));
+        awaitTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret")));
     QVERIFY(answer);
     QVERIFY2(answer->startsWith(QStringLiteral("Could not reach 127.0.0.1")), qPrintable(*answer));
     QVERIFY(!f.auth.isSignedIn());
@@ -380,7 +383,7 @@ void QuendraAuthServiceTest::signOutRemovesEveryName() {
     QFETCH(bool, signedIn);
 
     Fixture f;
-    waitForTask(f.auth.initialize());
+    awaitTask(f.auth.initialize());
     if (signedIn)
         f.signIn(QStringLiteral("me@example.com"));
     // Leftovers of an older version under every name, in both stores.
@@ -390,7 +393,7 @@ void QuendraAuthServiceTest::signOutRemovesEveryName() {
     f.preferences->setString(emailKey, QStringLiteral("me@example.com"));
     const qsizetype notifiedBefore = f.changed.size();
 
-    waitForTask(f.auth.signOut());
+    awaitTask(f.auth.signOut());
 
     QVERIFY(!f.auth.isSignedIn());
     QCOMPARE(f.auth.accountEmail(), std::nullopt);

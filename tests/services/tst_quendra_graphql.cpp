@@ -2,7 +2,7 @@
 #include "models/json.h"
 #include "services/quendra_graphql.h"
 #include "support/tiny_http_server.h"
-#include "support/wait_for_task.h"
+#include "support/await_task.h"
 
 #include <QTcpServer>
 #include <QtTest>
@@ -11,7 +11,7 @@
 
 using namespace quendra;
 using quendra::test::TinyHttpServer;
-using quendra::test::waitForTask;
+using quendra::test::awaitTask;
 
 class QuendraGraphqlTest : public QObject {
     Q_OBJECT
@@ -33,7 +33,7 @@ void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
     JsonObject variables;
     variables.insert(QStringLiteral("email"), QStringLiteral(" caf\u00e9@example.com "));
     variables.insert(QStringLiteral("count"), 3);
-    const JsonObject data = waitForTask(client.query(document, variables));
+    const JsonObject data = awaitTask(client.query(document, variables));
     QCOMPARE(data.value(QStringLiteral("ping")), JsonValue(true));
 
     QCOMPARE(server.received().size(), 1);
@@ -135,7 +135,7 @@ void QuendraGraphqlTest::judgesTheAnswer() {
     QuendraGraphql client(QUrl(server.url() + QStringLiteral("/api/core/graphql")));
 
     try {
-        const JsonObject data = waitForTask(client.query(QStringLiteral("{ ping }"), {}));
+        const JsonObject data = awaitTask(client.query(QStringLiteral("{ ping }"), {}));
         QCOMPARE(QStringLiteral("data"), outcome);
         QCOMPARE(QString::fromUtf8(JsonValue(data).toJson()), expected);
     } catch (const QuendraGraphqlException &error) {
@@ -155,7 +155,7 @@ void QuendraGraphqlTest::connectionFailureIsTheHttpClientsError() {
     probe.close();
 
     QuendraGraphql client(QUrl(QStringLiteral("http://127.0.0.1:%1/api/core/graphql").arg(port)));
-    QVERIFY_THROWS_EXCEPTION(HttpError, waitForTask(client.query(QStringLiteral("{ ping }"), {})));
+    QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(client.query(QStringLiteral("{ ping }"), {})));
 }
 
 QTEST_GUILESS_MAIN(QuendraGraphqlTest)

@@ -1,0 +1,158 @@
+// How long one refresh of the demo catalog takes, and how much of it is the hub's own work: the
+// same refresh beside what it waits for, namely the "reg"/"powershell" stand-ins it started (run
+// again straight, one after the other) and the documents it asked the vendor site stand-in for
+// (fetched again with plain GETs over one reused connection). Notifications are not set up, so
+// they cost nothing here.
+//
+//   bench_refresh [ROUNDS]      (default 7; the median is printed)
+
+#include "controllers/quendra_core_controller.h"
+#include "core/site.h"
+#include "platform/freedesktop_notifier_linux.h"
+#include "platform/preferences.h"
+#include "services/catalog_service.h"
+#include "services/installed_version_service.h"
+#include "services/installer_service.h"
+#include "services/update_notification_service.h"
+#include "support/demo_world.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+using namespace quendra;
+
+namespace {
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
+
+// Every logged stand-in call again, one after another, output thrown away.
+double replay(const QStringList &calls) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &call : calls) {
+        QList<QByteArray> words;
+        for (const QString &part : call.split(u'\t'))
+            words.append(part.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+            waitpid(pid, nullptr, 0);
+    }
+    const double ms = msSince(timer);
+    posix_spawn_file_actions_destroy(&actions);
+    return ms;
+}
+
+// The same GETs, one after another, bodies read and dropped.
+double rawGets(QNetworkAccessManager &http, const QStringList &urls) {
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &url : urls) {
+        QNetworkReply *reply = http.get(QNetworkRequest(QUrl(url)));
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->readAll();
+        reply->deleteLater();
+    }
+    return msSince(timer);
+}
+
+void runRefresh(RizavurAdirController &controller) {
+    QEventLoop loop;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await controller.refresh();
+        loop.quit();
+    };
+    QCoro::Task<> task = run();
+    if (!task.isReady())
+        loop.exec();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
+
+    test::DemoWorld world;
+    QTemporaryDir scratch;
+    UpdateNotificationService notifications(std::make_shared<FreedesktopNotifier>(),
+                                            std::make_shared<SettingsPreferences>(scratch.filePath("prefs.ini")),
+                                            {[]() -> QCoro::Task<> { co_return; }, []() -> QCoro::Task<> { co_return; }},
+                                            [] { return QStringLiteral("1.4.2"); });
+
+    RizavurAdirController::Parts parts;
+    parts.catalogService = std::make_shared<CatalogService>(std::chrono::seconds(12), world.site().url(),
+                                                            [] { return QStringLiteral("1.4.2"); });
+    parts.installedVersionService = std::make_shared<InstalledVersionService>();
+    parts.installerService = std::make_shared<InstallerService>(systemMachine(), std::chrono::seconds(12),
+                                                                scratch.filePath("downloads"));
+    parts.notifications = &notifications;
+    parts.runningVersion = [] { return QStringLiteral("1.4.2"); };
+    parts.vendorHost = site::vendorHost();
+    const auto controller = RizavurAdirController::create(std::move(parts));
+
+    QNetworkAccessManager http;
+    runRefresh(*controller);  // warm up: connection, page cache
+    QStringList calls = world.takeRuns();
+    const qsizetype requestsPerRefresh = world.site().requests().size();
+
+    QList<double> refresh, processes, requests;
+    QStringList urls;
+    for (int round = 0; round < rounds; ++round) {
+        const qsizetype before = world.site().requests().size();
+        QElapsedTimer timer;
+        timer.start();
+        runRefresh(*controller);
+        refresh.append(msSince(timer));
+
+        calls = world.takeRuns();
+        urls.clear();
+        for (const QString &line : world.site().requests().mid(before))
+            urls << world.site().url() + line.section(u' ', 1);
+        rawGets(http, urls);  // warm this connection too
+        requests.append(rawGets(http, urls));
+        const QByteArray log = qgetenv("QUENDRA_WINEMU_LOG");
+        qunsetenv("QUENDRA_WINEMU_LOG");
+        processes.append(replay(calls));
+        qputenv("QUENDRA_WINEMU_LOG", log);
+    }
+    controller->dispose();
+
+    const double r = median(refresh), p = median(processes), q = median(requests);
+    std::printf("One refresh of the demo catalog (%lld apps, %lld stand-in runs, %lld requests), median of %d rounds\n",
+                qsizetype(controller->rows().size()), qsizetype(calls.size()), qsizetype(requestsPerRefresh), rounds);
+    std::printf("  %-52s %8.1f ms\n", "refresh()", r);
+    std::printf("  %-52s %8.1f ms\n", "stand-in runs, straight (posix_spawn + wait)", p);
+    std::printf("  %-52s %8.1f ms\n", "the same GETs, plain, one reused connection", q);
+    std::printf("  %-52s %8.1f ms  (%.0f%%)\n", "hub's own work (refresh - runs - GETs)", r - p - q, 100.0 * (r - p - q) / r);
+    return 0;
+}

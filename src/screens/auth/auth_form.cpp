@@ -1,0 +1,290 @@
+#include "screens/auth/auth_form.h"
+
+#include "theme/quendra_theme.h"
+#include "widgets/progress_ring.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quendra {
+
+namespace {
+
+constexpr int fieldHeight = 52;
+constexpr int labelLift = 8;  // room above the field for the raised label
+constexpr int iconSize = 22;
+constexpr int maxColumnWidth = 420;
+
+QFont floatingLabelFont() {
+    QFont font = QuendraTheme::label();
+    font.setPixelSize(12);
+    return font;
+}
+
+void setLabelColor(QLabel *label, QColor color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+
+}  // namespace
+
+// ---- AuthPage ----
+
+void AuthPage::discard() {
+    m_discarded = true;
+    hide();
+    deleteLater();
+}
+
+// ---- AuthTextField ----
+
+AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWidget *parent)
+    : QWidget(parent), m_label(label) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, labelLift, 0, 0);
+    layout->setSpacing(4);
+
+    m_edit = new QLineEdit(this);
+    m_edit->setFixedHeight(fieldHeight);
+    QFont font = QuendraTheme::title();
+    m_edit->setFont(font);
+    m_edit->setTextMargins(leadingIcon.isNull() ? 12 : 44, 0, 12, 0);
+    m_edit->installEventFilter(this);
+    layout->addWidget(m_edit);
+
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setContentsMargins(12, 0, 12, 0);
+    m_error->setFont(floatingLabelFont());
+    setLabelColor(m_error, QuendraTheme::color(fieldErrorColor));
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    if (!leadingIcon.isNull()) {
+        m_icon = new QLabel(leadingIcon.text(), m_edit);
+        m_icon->setFont(icons::font(iconSize));
+        m_icon->setFixedSize(iconSize, iconSize);
+        m_icon->setAlignment(Qt::AlignCenter);
+        m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The application style sheet would otherwise hand the icon the field's text colour.
+        m_icon->setStyleSheet(QStringLiteral("color: #9ca3af; background: transparent;"));
+    }
+
+    m_floatingLabel = new QLabel(m_label, this);
+    m_floatingLabel->setFont(floatingLabelFont());
+    m_floatingLabel->setContentsMargins(4, 0, 4, 0);
+    m_floatingLabel->setAutoFillBackground(true);
+    m_floatingLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(m_edit, &QLineEdit::textChanged, this, &AuthTextField::updateDecoration);
+    updateDecoration();
+}
+
+QString AuthTextField::text() const { return m_edit->text(); }
+
+void AuthTextField::setHint(const QString &hint) {
+    m_hint = hint;
+    updateDecoration();
+}
+
+void AuthTextField::setErrorText(const QString &text) {
+    m_error->setText(text);
+    m_error->setVisible(!text.isEmpty());
+    updateDecoration();
+}
+
+QString AuthTextField::errorText() const { return m_error->text(); }
+
+void AuthTextField::addVisibilityToggle() {
+    if (m_toggle)
+        return;
+    m_toggle = new QToolButton(m_edit);
+    m_toggle->setObjectName(QStringLiteral("visibilityToggle"));
+    m_toggle->setFont(icons::font(iconSize));
+    m_toggle->setCursor(Qt::PointingHandCursor);
+    m_toggle->setFixedSize(40, 40);
+    m_toggle->setFocusPolicy(Qt::NoFocus);
+    m_edit->setTextMargins(m_edit->textMargins().left(), 0, 48, 0);
+    connect(m_toggle, &QToolButton::clicked, this, [this] { setTextShown(!isTextShown()); });
+    setTextShown(false);
+    placeDecoration();
+}
+
+bool AuthTextField::isTextShown() const { return m_edit->echoMode() == QLineEdit::Normal; }
+
+void AuthTextField::setTextShown(bool shown) {
+    m_edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    if (m_toggle) {
+        // The eye while hidden, the crossed-out eye while shown.
+        m_toggle->setText((shown ? icons::visibilityOff : icons::visibility).text());
+        m_toggle->setToolTip(shown ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+    }
+    m_edit->update();
+}
+
+void AuthTextField::updateDecoration() {
+    const bool raised = m_edit->hasFocus() || !m_edit->text().isEmpty();
+    // Resting inside the empty field the label is the placeholder; raised, it sits on the outline.
+    m_edit->setPlaceholderText(raised ? m_hint : m_label);
+    m_floatingLabel->setVisible(raised);
+    const bool hasError = !m_error->text().isEmpty();
+    const QRgb color = hasError ? fieldErrorColor : m_edit->hasFocus() ? QuendraTheme::accent : QuendraTheme::mutedText;
+    setLabelColor(m_floatingLabel, QuendraTheme::color(color));
+    QPalette palette = m_floatingLabel->palette();
+    palette.setColor(QPalette::Window, QuendraTheme::color(QuendraTheme::surface));
+    m_floatingLabel->setPalette(palette);
+    placeDecoration();
+}
+
+void AuthTextField::placeDecoration() {
+    if (m_icon)
+        m_icon->move(14, (m_edit->height() - iconSize) / 2);
+    if (m_toggle)
+        m_toggle->move(m_edit->width() - m_toggle->width() - 6, (m_edit->height() - m_toggle->height()) / 2);
+    m_floatingLabel->adjustSize();
+    m_floatingLabel->move(m_edit->x() + 12, m_edit->y() - m_floatingLabel->height() / 2);
+    m_floatingLabel->raise();
+}
+
+bool AuthTextField::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_edit) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            updateDecoration();
+            break;
+        case QEvent::Resize:
+        case QEvent::Move:
+            placeDecoration();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void AuthTextField::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeDecoration();
+}
+
+// ---- BusyButton ----
+
+BusyButton::BusyButton(const QString &label, QColor ringColor, std::function<void()> onPressed, QWidget *parent)
+    : QuendraPillButton(label, QuendraTheme::pillFilled(), onPressed, parent), m_action(std::move(onPressed)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_ring = new ProgressRing(ringColor, 22, 2, this);
+    m_ring->hide();
+}
+
+void BusyButton::setBusy(bool busy) {
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    setOnPressed(busy ? std::function<void()>() : m_action);
+    m_ring->setVisible(busy);
+    update();
+}
+
+void BusyButton::paintEvent(QPaintEvent *event) {
+    if (!m_busy) {
+        QuendraPillButton::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    PillState state;
+    state.enabled = isEnabled();
+    pillStyle().paintBackground(painter, QRectF(rect()), state);
+}
+
+void BusyButton::resizeEvent(QResizeEvent *event) {
+    QuendraPillButton::resizeEvent(event);
+    m_ring->move((width() - m_ring->width()) / 2, (height() - m_ring->height()) / 2);
+}
+
+// ---- AuthTitleBar ----
+
+AuthTitleBar::AuthTitleBar(QWidget *parent) : QWidget(parent) {
+    setFixedHeight(56);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    m_back = new QToolButton(this);
+    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setText(icons::arrowBack.text());
+    m_back->setFont(icons::font(24));
+    m_back->setFixedSize(48, 48);
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(m_back);
+    layout->addStretch();
+    connect(m_back, &QToolButton::clicked, this, &AuthTitleBar::backRequested);
+}
+
+void AuthTitleBar::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QuendraTheme::color(QuendraTheme::pageBackground));
+}
+
+// ---- helpers ----
+
+QLabel *makeLogo(int height, QWidget *parent) {
+    auto *logo = new QLabel(parent);
+    const QPixmap pixmap(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
+    const qreal ratio = logo->devicePixelRatioF();
+    if (!pixmap.isNull()) {
+        QPixmap scaled = pixmap.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        logo->setPixmap(scaled);
+    }
+    logo->setFixedHeight(height);
+    logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return logo;
+}
+
+QLabel *makeText(const QString &text, const QFont &font, QRgb color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QuendraTheme::setTextStyle(label, font, color);
+    return label;
+}
+
+QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Transparent, so whatever lies behind the screen shows through.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+
+    auto *content = new QWidget;
+    content->setAutoFillBackground(false);
+    column->setMaximumWidth(maxColumnWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    auto *rows = new QVBoxLayout(content);
+    rows->setContentsMargins(24, 24, 24, 24);
+    rows->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(column, 100);
+    row->addStretch(1);
+    rows->addLayout(row);
+    rows->addStretch(1);
+    scroll->setWidget(content);
+    // setWidget() turns the fill on.
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+}  // namespace quendra

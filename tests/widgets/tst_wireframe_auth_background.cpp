@@ -1,0 +1,190 @@
+#include "theme/quendra_theme.h"
+#include "widgets/wireframe_auth_background.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+using namespace quendra;
+
+namespace {
+
+bool near(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::abs(a.y() - b.y()) < 1e-9; }
+
+QPointF firstPoint(const QPainterPath &path) { return path.elementAt(0); }
+
+}  // namespace
+
+class WireframeAuthBackgroundTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstFigureAtTheStartOfACycle_data();
+    void firstFigureAtTheStartOfACycle();
+    void figuresKeepTheirSidesAndStayInTheUpperHalf();
+    void polygonPathIsClosedOnItsFirstPoint();
+    void gridSlidesAndRestartsWithTheCycle();
+    void repaintsWheneverTheValueDiffers();
+    void paintedFrameShowsTheFigures();
+    void zeroSizeDrawsNothing_data();
+    void zeroSizeDrawsNothing();
+    void animationRunsOnceShown();
+};
+
+void WireframeAuthBackgroundTest::firstFigureAtTheStartOfACycle_data() {
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("landscape") << QSizeF(1000, 600);
+    QTest::newRow("portrait") << QSizeF(500, 900);
+}
+
+void WireframeAuthBackgroundTest::firstFigureAtTheStartOfACycle() {
+    QFETCH(QSizeF, size);
+    const qreal shorter = std::min(size.width(), size.height());
+    const WireframeFigure first = WireframePainter(0).figures(size).at(0);
+
+    const QPointF centre(0.15 * size.width(), 0.28 * size.height());
+    QVERIFY(near(first.centre, centre));
+    QCOMPARE(first.outerSides, 3);
+    QCOMPARE(first.radius, 0.12 * shorter);
+    // First vertex at angle 0.
+    QVERIFY(near(firstPoint(first.outer), centre + QPointF(0.12 * shorter, 0)));
+
+    QCOMPARE(first.innerSides, 4);
+    QVERIFY(near(first.innerCentre, centre + QPointF(24, 0)));
+    QVERIFY(near(firstPoint(first.inner), centre + QPointF(24 + 0.066 * shorter, 0)));
+
+    QVERIFY(near(first.link.p1(), first.outer.boundingRect().center()));
+    QVERIFY(near(first.link.p2(), first.inner.boundingRect().center()));
+}
+
+void WireframeAuthBackgroundTest::figuresKeepTheirSidesAndStayInTheUpperHalf() {
+    const QSizeF size(1100, 760);
+    constexpr std::array outerSides{3, 4, 5, 6, 3, 4, 5};
+    constexpr std::array innerSides{4, 5, 6, 7, 4, 5, 6};
+    for (int step = 0; step < 100; ++step) {
+        const auto figures = WireframePainter(step / 100.0).figures(size);
+        QCOMPARE(int(figures.size()), 7);
+        for (int i = 0; i < 7; ++i) {
+            const WireframeFigure &f = figures[i];
+            QCOMPARE(f.outerSides, outerSides[i]);
+            QCOMPARE(f.innerSides, innerSides[i]);
+            QVERIFY(f.centre.x() >= 0.10 * size.width() && f.centre.x() <= 0.92 * size.width());
+            QVERIFY(f.centre.y() >= 0.12 * size.height() && f.centre.y() <= 0.48 * size.height());
+        }
+    }
+}
+
+void WireframeAuthBackgroundTest::polygonPathIsClosedOnItsFirstPoint() {
+    const QPainterPath path = WireframePainter::polygonPath(QPointF(10, 20), 5, std::numbers::pi / 2, 4);
+    QVERIFY(path.elementCount() >= 5);
+    QVERIFY(near(path.elementAt(0), QPointF(10, 25)));
+    QVERIFY(near(path.elementAt(1), QPointF(5, 20)));
+    QVERIFY(std::abs(QPointF(path.elementAt(4)).x() - 10) < 1e-9);
+    QVERIFY(std::abs(QPointF(path.elementAt(4)).y() - 25) < 1e-9);
+}
+
+void WireframeAuthBackgroundTest::gridSlidesAndRestartsWithTheCycle() {
+    QCOMPARE(WireframePainter(0).gridShift(), 0.0);
+    // 80π per cycle, modulo one 48 px cell.
+    QVERIFY(std::abs(WireframePainter(0.5).gridShift() - std::fmod(40 * std::numbers::pi, 48)) < 1e-9);
+    const qreal endOfCycle = WireframePainter(0.9999).gridShift();
+    QVERIFY(endOfCycle >= 0 && endOfCycle < 48);
+    QVERIFY(std::abs(endOfCycle - 0) > 1);  // the two ends of a cycle do not meet
+    const auto start = WireframePainter(0).figures(QSizeF(800, 600));
+    const auto end = WireframePainter(0.9999).figures(QSizeF(800, 600));
+    QVERIFY((start[1].centre - end[1].centre).manhattanLength() > 1);
+}
+
+void WireframeAuthBackgroundTest::repaintsWheneverTheValueDiffers() {
+    const qreal nan = std::numeric_limits<qreal>::quiet_NaN();
+    QVERIFY(WireframePainter(0.5).shouldRepaint(WireframePainter(0.25)));
+    QVERIFY(!WireframePainter(0.5).shouldRepaint(WireframePainter(0.5)));
+    QVERIFY(WireframePainter(nan).shouldRepaint(WireframePainter(nan)));
+}
+
+void WireframeAuthBackgroundTest::paintedFrameShowsTheFigures() {
+    const QSize size(1000, 600);
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        WireframeAuthBackground::paintFrame(painter, QSizeF(size), 0);
+    }
+    const QColor page = QuendraTheme::color(QuendraTheme::pageBackground);
+    // Opaque page background everywhere, the vignette darkest at the corners.
+    QCOMPARE(image.pixelColor(999, 599).alpha(), 255);
+    QCOMPARE(image.pixelColor(999, 599), page);
+    // The first triangle's edge from its vertex at angle 0 towards the one at 120°: orange shows
+    // through the vignette half-way along it.
+    const QPointF centre(150, 168);
+    const qreal r = 72;
+    const QPointF a = centre + QPointF(r, 0);
+    const QPointF b = centre + QPointF(r * std::cos(2 * std::numbers::pi / 3), r * std::sin(2 * std::numbers::pi / 3));
+    const QPoint middle = ((a + b) / 2).toPoint();
+    int warmest = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            const QColor pixel = image.pixelColor(middle + QPoint(dx, dy));
+            warmest = std::max(warmest, pixel.red() - pixel.blue());
+        }
+    }
+    QVERIFY2(warmest > 4, qPrintable(QString::number(warmest)));
+    // Away from every line the page shows.
+    const QColor empty = image.pixelColor(20, 20);
+    QVERIFY(empty.red() - empty.blue() <= 1);
+}
+
+void WireframeAuthBackgroundTest::zeroSizeDrawsNothing_data() {
+    QTest::addColumn<QSizeF>("size");
+    QTest::newRow("no width") << QSizeF(0, 600);
+    QTest::newRow("no height") << QSizeF(800, 0);
+    QTest::newRow("nothing") << QSizeF(0, 0);
+}
+
+void WireframeAuthBackgroundTest::zeroSizeDrawsNothing() {
+    QFETCH(QSizeF, size);
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        WireframeAuthBackground::paintFrame(painter, size, 0.3);
+        WireframePainter(0.3).paint(painter, size);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            QCOMPARE(image.pixelColor(x, y).alpha(), 0);
+    }
+    const auto figures = WireframePainter(0.3).figures(size);
+    QCOMPARE(int(figures.size()), 7);
+    QCOMPARE(figures[0].radius, 0.0);
+
+    WireframeAuthBackground background(new QLabel(QStringLiteral("child")));
+    background.resize(size.toSize());
+    background.show();
+    QVERIFY(!background.grab().isNull() || size.isEmpty());
+}
+
+void WireframeAuthBackgroundTest::animationRunsOnceShown() {
+    auto *child = new QLabel(QStringLiteral("child"));
+    WireframeAuthBackground background(child);
+    QCOMPARE(background.child(), child);
+    QCOMPARE(background.animation(), nullptr);
+    background.resize(400, 300);
+    background.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&background));
+    QVERIFY(background.animation());
+    QCOMPARE(background.animation()->duration(), 18000);
+    QCOMPARE(background.animation()->loopCount(), -1);
+    QCOMPARE(background.animation()->state(), QAbstractAnimation::Running);
+    QTRY_VERIFY(background.t() > 0);
+    QVERIFY(background.t() < 1);
+}
+
+QTEST_MAIN(WireframeAuthBackgroundTest)
+#include "tst_wireframe_auth_background.moc"
