@@ -240,8 +240,10 @@ private Q_SLOTS:
     void cleanup() {
         m_window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        // Work the controller still had under way ends on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(m_controller.expired(), 60000);
+        // Work the controller still had under way ends on its own, except a finished self-update,
+        // which waits for the end of the program.
+        if (!m_machine->exitCode)
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller.expired(), 60000);
         m_auth.reset();
         m_notifications.reset();
         m_world.reset();
