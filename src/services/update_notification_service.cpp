@@ -136,4 +136,6 @@ void UpdateNotificationService::setSelfUpdatePrompt(std::function<void()> prompt
 
 void UpdateNotificationService::clearSelfUpdatePrompt() { d->selfUpdatePrompt = nullptr; }
 
+bool UpdateNotificationService::hasSelfUpdatePrompt() const { return bool(d->selfUpdatePrompt); }
+
 }  // namespace quendra

@@ -46,6 +46,7 @@ public:
 
     void setSelfUpdatePrompt(std::function<void()> prompt);
     void clearSelfUpdatePrompt();
+    bool hasSelfUpdatePrompt() const;
 
     struct State;
 
