@@ -62,10 +62,15 @@ if [ ! -f "$machine/.prepared" ]; then
 fi
 
 pids=()
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
 cleanup() {
   # The hub first, then the display and the site it uses.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
+    kill_tree "${pids[i]}"
     wait "${pids[i]}" 2>/dev/null || true
   done
 }

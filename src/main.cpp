@@ -1,5 +1,6 @@
 #include "core/build_config.h"
 #include "core/errors.h"
+#include "services/desktop_window.h"
 #include "start_up.h"
 
 #include <QApplication>
@@ -29,5 +30,8 @@ int main(int argc, char *argv[]) {
         }
     };
     QTimer::singleShot(0, &app, run);
-    return app.exec();
+    const int code = app.exec();
+    // The window and every view in it go while the application object still exists.
+    quendra::DesktopWindow::instance().destroyWindow();
+    return code;
 }

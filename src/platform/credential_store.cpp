@@ -36,8 +36,9 @@ QCoro::Task<> run(QKeychain::Job *job) {
 }  // namespace
 
 std::shared_ptr<CredentialStore> CredentialStore::shared() {
-    static const std::shared_ptr<CredentialStore> store = std::make_shared<KeychainCredentialStore>();
-    return store;
+    // Kept until the process ends, like every program-wide instance that holds Qt objects.
+    static const auto *store = new std::shared_ptr<CredentialStore>(std::make_shared<KeychainCredentialStore>());
+    return *store;
 }
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}

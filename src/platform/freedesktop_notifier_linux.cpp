@@ -141,8 +141,9 @@ void FreedesktopNotifier::onNotificationClosed(uint id, uint) {
 }
 
 std::shared_ptr<DesktopNotifier> systemDesktopNotifier() {
-    static const std::shared_ptr<DesktopNotifier> notifier = std::make_shared<FreedesktopNotifier>();
-    return notifier;
+    // Kept until the process ends: a bus connection must not be closed after the application.
+    static const auto *notifier = new std::shared_ptr<DesktopNotifier>(std::make_shared<FreedesktopNotifier>());
+    return *notifier;
 }
 
 }  // namespace quendra

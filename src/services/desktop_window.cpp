@@ -16,13 +16,17 @@ struct DesktopWindow::Private {
 
 DesktopWindow::DesktopWindow() : d(std::make_unique<Private>()) {}
 
-DesktopWindow::~DesktopWindow() {
-    delete d->window.data();
-}
+DesktopWindow::~DesktopWindow() { destroyWindow(); }
 
 DesktopWindow &DesktopWindow::instance() {
-    static DesktopWindow window;
-    return window;
+    // Never destroyed: widgets must not outlive the application object, so the program
+    // destroys the window itself (destroyWindow) before the application ends.
+    static DesktopWindow *window = new DesktopWindow;
+    return *window;
+}
+
+void DesktopWindow::destroyWindow() {
+    delete d->window.data();
 }
 
 QWidget *DesktopWindow::window() const { return d->window; }

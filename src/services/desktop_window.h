@@ -47,6 +47,9 @@ public:
     // Gives the window the keyboard focus.
     QCoro::Task<> focus();
 
+    // Deletes the window and the views in it (before the application object goes).
+    void destroyWindow();
+
     // Places the root view inside the window; the window owns it from then on.
     void setContent(QWidget *content);
     QWidget *content() const;

@@ -111,7 +111,8 @@ UpdateNotificationService::UpdateNotificationService(std::shared_ptr<DesktopNoti
 UpdateNotificationService::~UpdateNotificationService() = default;
 
 UpdateNotificationService &UpdateNotificationService::instance() {
-    static UpdateNotificationService service(
+    // Never destroyed: its notifier holds a bus connection that must not outlive the application.
+    static UpdateNotificationService &service = *new UpdateNotificationService(
         systemDesktopNotifier(), Preferences::shared(),
         WindowOperations{[] { return DesktopWindow::instance().show(); },
                          [] { return DesktopWindow::instance().focus(); }});
