@@ -20,6 +20,7 @@
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "services/update_notification_service.h"
+#include "support/recording_machine.h"
 #include "support/await_task.h"
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
@@ -54,36 +55,7 @@ namespace {
 const QString kRunningHub = QStringLiteral("1.4.2");
 const QString kEmail = QStringLiteral("me@example.com");
 
-// The real machine, except that starting the updated hub and ending the program are only
-// recorded, and chosen programs can be made to fail to start.
-class TestMachine final : public Machine {
-public:
-    QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) override {
-        if (failRun && failRun(program))
-            throw ProcessError(QStringLiteral("Could not start %1: the program is missing.").arg(program));
-        co_return co_await m_real->run(std::move(program), std::move(arguments));
-    }
-    QCoro::Task<int> execute(QString path, QStringList arguments) override {
-        return m_real->execute(std::move(path), std::move(arguments));
-    }
-    bool startDetached(const QString &path) override {
-        started << path;
-        return true;
-    }
-    void exitProcess(int code) override { exitCode = code; }
-    std::optional<QString> environmentVariable(const QString &name) const override {
-        return m_real->environmentVariable(name);
-    }
-    bool directoryExists(const QString &path) const override { return m_real->directoryExists(path); }
-    bool fileExists(const QString &path) const override { return m_real->fileExists(path); }
-
-    std::function<bool(const QString &program)> failRun;
-    QStringList started;
-    std::optional<int> exitCode;
-
-private:
-    std::shared_ptr<Machine> m_real = systemMachine();
-};
+using TestMachine = quendra::test::RecordingMachine;
 
 const QString kSignOutText = QStringLiteral("You will need to sign in again to manage Rizavuradir installs.");
 
@@ -301,7 +273,7 @@ private Q_SLOTS:
     }
 
     void failedRefreshWithoutRowsOffersTryAgain() {
-        m_machine->failRun = [](const QString &program) { return program == QLatin1String("reg"); };
+        m_machine->failRun = [](const QString &program, const QStringList &) { return program == QLatin1String("reg"); };
         HomeScreen &screen = openScreen();
         QTRY_VERIFY_WITH_TIMEOUT(screen.body() == HomeScreen::Body::error, 60000);
         QVERIFY(screen.controller().error().has_value());
@@ -317,7 +289,7 @@ private Q_SLOTS:
         QCOMPARE(screen.appList()->cards().size(), 6);
 
         // Once rows exist a failed refresh keeps the list and shows its error nowhere.
-        m_machine->failRun = [](const QString &program) { return program == QLatin1String("reg"); };
+        m_machine->failRun = [](const QString &program, const QStringList &) { return program == QLatin1String("reg"); };
         clickRefresh();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading(), 60000);
         settle();
