@@ -4,6 +4,7 @@
 //
 //   bench_detection_and_manifests [N]      (N entries and N manifests, default 50)
 
+#include "process_replay.h"
 #include "services/catalog_service.h"
 #include "services/installed_version_service.h"
 #include "support/vendor_site.h"
@@ -22,9 +23,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <cstdio>
 
 using namespace quendra;
@@ -89,32 +87,6 @@ QCoro::Task<int> detectAll(const InstalledVersionService &service, const QList<C
     for (const CatalogEntry &entry : entries)
         found += (co_await service.detect(entry)).isFound();
     co_return found;
-}
-
-// Runs every logged call again, one after another, with posix_spawnp and waitpid and the output
-// thrown away: what the stand-in processes cost without any of the hub around them.
-double replay(const QStringList &calls) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString &call : calls) {
-        QList<QByteArray> words;
-        for (const QString &part : call.split(u'\t'))
-            words.append(part.toLocal8Bit());
-        std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-            waitpid(pid, nullptr, 0);
-    }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    posix_spawn_file_actions_destroy(&actions);
-    return ms;
 }
 
 void benchDetection(int n) {

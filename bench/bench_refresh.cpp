@@ -6,6 +6,7 @@
 //
 //   bench_refresh [ROUNDS]      (default 7; the median is printed)
 
+#include "process_replay.h"
 #include "controllers/quendra_core_controller.h"
 #include "core/site.h"
 #include "platform/freedesktop_notifier_linux.h"
@@ -30,9 +31,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace quendra;
 
@@ -44,31 +42,6 @@ double median(QList<double> values) {
 }
 
 double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
-
-// Every logged stand-in call again, one after another, output thrown away.
-double replay(const QStringList &calls) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer timer;
-    timer.start();
-    for (const QString &call : calls) {
-        QList<QByteArray> words;
-        for (const QString &part : call.split(u'\t'))
-            words.append(part.toLocal8Bit());
-        std::vector<char *> argv;
-        for (QByteArray &word : words)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-            waitpid(pid, nullptr, 0);
-    }
-    const double ms = msSince(timer);
-    posix_spawn_file_actions_destroy(&actions);
-    return ms;
-}
 
 // The same GETs, one after another, bodies read and dropped.
 double rawGets(QNetworkAccessManager &http, const QStringList &urls) {
