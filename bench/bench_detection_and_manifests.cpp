@@ -4,6 +4,7 @@
 //
 //   bench_detection_and_manifests [N]      (N entries and N manifests, default 50)
 
+#include "figures.h"
 #include "process_replay.h"
 #include "services/catalog_service.h"
 #include "services/installed_version_service.h"
@@ -30,11 +31,6 @@ using namespace quendra;
 namespace {
 
 constexpr int kRounds = 3;
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void print(const char *what, double totalMs, int count) {
     std::printf("  %-46s %9.1f ms  %7.2f ms each\n", what, totalMs, totalMs / count);

@@ -6,6 +6,7 @@
 //
 //   bench_refresh [ROUNDS]      (default 7; the median is printed)
 
+#include "figures.h"
 #include "process_replay.h"
 #include "controllers/quendra_core_controller.h"
 #include "core/site.h"
@@ -35,11 +36,6 @@
 using namespace quendra;
 
 namespace {
-
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double msSince(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e6; }
 

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
-  qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev libgl-dev
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
   fonts-material-design-icons-iconfont
   # vendor site stand-in
   nodejs

@@ -2,22 +2,11 @@
 
 #include "core/errors.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quendra {
 
 namespace detail {
-
-namespace {
-
-const JsonValue *present(const JsonObject &object, const QString &key) {
-    const JsonValue *value = object.find(key);
-    return (value && !value->isNull()) ? value : nullptr;
-}
-
-[[noreturn]] void wrongType(const QString &key, const char *expected) {
-    throw TypeError(QStringLiteral("Member \"%1\" must be %2.").arg(key, QLatin1String(expected)));
-}
-
-}  // namespace
 
 QString resolveUrl(const QString &base, const QString &path) {
     if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
@@ -28,51 +17,6 @@ QString resolveUrl(const QString &base, const QString &path) {
     return trimmedBase + u'/' + path;
 }
 
-std::optional<QString> optionalString(const JsonObject &object, const QString &key) {
-    const JsonValue *value = present(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isString())
-        wrongType(key, "a string");
-    return value->toString();
-}
-
-std::optional<bool> optionalBool(const JsonObject &object, const QString &key) {
-    const JsonValue *value = present(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isBool())
-        wrongType(key, "a boolean");
-    return value->toBool();
-}
-
-std::optional<qint64> optionalInteger(const JsonObject &object, const QString &key) {
-    const JsonValue *value = present(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isInteger())
-        wrongType(key, "an integer");
-    return value->toInteger();
-}
-
-std::optional<JsonObject> optionalObject(const JsonObject &object, const QString &key) {
-    const JsonValue *value = present(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isObject())
-        wrongType(key, "an object");
-    return value->toObject();
-}
-
-std::optional<JsonArray> optionalArray(const JsonObject &object, const QString &key) {
-    const JsonValue *value = present(object, key);
-    if (!value)
-        return std::nullopt;
-    if (!value->isArray())
-        wrongType(key, "an array");
-    return value->toArray();
-}
-
 }  // namespace detail
 
 AppRelease::AppRelease(QString version, QString downloadUrl, QString filename,
@@ -80,32 +24,30 @@ AppRelease::AppRelease(QString version, QString downloadUrl, QString filename,
     : m_version(std::move(version)), m_downloadUrl(std::move(downloadUrl)),
       m_filename(std::move(filename)), m_sha256(std::move(sha256)) {}
 
-AppRelease AppRelease::fromManifest(const JsonObject &json, const QString &baseUrl) {
-    using namespace detail;
-    const QString windowsKey = QStringLiteral("windows");
-    JsonObject platform = json;
-    if (json.contains(windowsKey) || json.contains(QStringLiteral("mac"))) {
-        const JsonValue windows = json.value(windowsKey);
-        if (!windows.isObject())
+AppRelease AppRelease::fromManifest(const Json &json, const QString &baseUrl) {
+    using namespace json;
+    const Json *platform = &json;
+    if (json.contains("windows") || json.contains("mac")) {
+        platform = member(json, "windows");
+        if (!platform || !platform->is_object())
             throw FormatError(QStringLiteral("No release for current platform in manifest."));
-        platform = windows.toObject();
     }
 
-    std::optional<QString> version = optionalString(json, QStringLiteral("version"));
+    std::optional<QString> version = optionalString(json, "version");
     if (!version)
-        version = optionalString(platform, QStringLiteral("version"));
-    const std::optional<QString> downloadUrl = optionalString(platform, QStringLiteral("downloadUrl"));
-    const std::optional<QString> filename = optionalString(platform, QStringLiteral("filename"));
+        version = optionalString(*platform, "version");
+    const std::optional<QString> downloadUrl = optionalString(*platform, "downloadUrl");
+    const std::optional<QString> filename = optionalString(*platform, "filename");
 
     if (!version || !downloadUrl || !filename)
         throw FormatError(QStringLiteral("Manifest missing version, downloadUrl, or filename."));
     if (!isFilenameForCurrentPlatform(*filename))
         throw FormatError(QStringLiteral("Installer ") + *filename + QStringLiteral(" is not for this platform."));
 
-    const QString resolved = resolveUrl(baseUrl, *downloadUrl);
-    optionalInteger(platform, QStringLiteral("build"));
-    std::optional<QString> sha256 = optionalString(platform, QStringLiteral("sha256"));
-    optionalString(json, QStringLiteral("published"));
+    const QString resolved = detail::resolveUrl(baseUrl, *downloadUrl);
+    optionalInteger(*platform, "build");
+    std::optional<QString> sha256 = optionalString(*platform, "sha256");
+    optionalString(json, "published");
 
     return AppRelease(*version, resolved, *filename, std::move(sha256));
 }

@@ -17,7 +17,7 @@ public:
     // Parses a decoded manifest. Throws FormatError (with one of the three fixed messages) for a
     // manifest without a release for this platform, and TypeError for a member of the wrong
     // JSON type. `downloadUrl` is resolved against `baseUrl`.
-    static AppRelease fromManifest(const JsonObject &json, const QString &baseUrl);
+    static AppRelease fromManifest(const Json &json, const QString &baseUrl);
 
     // True when the installer file name suits this platform (.exe, .msi or .zip, any case).
     static bool isFilenameForCurrentPlatform(const QString &filename);
@@ -44,14 +44,6 @@ namespace detail {
 // Joins a path to a base URL with exactly one "/" between them; "http://" and "https://"
 // values are taken as they are.
 QString resolveUrl(const QString &base, const QString &path);
-
-// Reading typed members of decoded JSON. A member that is absent or null gives nullopt; a
-// member of another JSON type throws TypeError naming the member.
-std::optional<QString> optionalString(const JsonObject &object, const QString &key);
-std::optional<bool> optionalBool(const JsonObject &object, const QString &key);
-std::optional<qint64> optionalInteger(const JsonObject &object, const QString &key);
-std::optional<JsonObject> optionalObject(const JsonObject &object, const QString &key);
-std::optional<JsonArray> optionalArray(const JsonObject &object, const QString &key);
 
 }  // namespace detail
 

@@ -3,14 +3,16 @@
 #include "core/errors.h"
 #include "models/app_release.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quendra {
 
 namespace {
 
-QString requiredString(const JsonObject &json, const QString &key) {
-    std::optional<QString> value = detail::optionalString(json, key);
+QString requiredString(const Json &json, std::string_view key) {
+    std::optional<QString> value = json::optionalString(json, key);
     if (!value)
-        throw FormatError(QStringLiteral("Catalog entry is missing \"%1\".").arg(key));
+        throw FormatError(QStringLiteral("Catalog entry is missing \"%1\".").arg(QLatin1String(key)));
     return *value;
 }
 
@@ -18,39 +20,43 @@ QString requiredString(const JsonObject &json, const QString &key) {
 
 CatalogEntry::CatalogEntry(Fields fields) : m_fields(std::move(fields)) {}
 
-CatalogEntry CatalogEntry::fromJson(const JsonObject &json, const QString &baseUrl) {
-    using namespace detail;
+CatalogEntry CatalogEntry::fromJson(const Json &json, const QString &baseUrl) {
+    using namespace json;
+    using detail::resolveUrl;
     Fields f;
-    f.id = requiredString(json, QStringLiteral("id"));
-    f.name = requiredString(json, QStringLiteral("name"));
-    f.tagline = optionalString(json, QStringLiteral("tagline")).value_or(QString());
-    f.iconUrl = resolveUrl(baseUrl, optionalString(json, QStringLiteral("iconPath")).value_or(QString()));
-    f.productUrl = resolveUrl(baseUrl, optionalString(json, QStringLiteral("productUrl")).value_or(QStringLiteral("/")));
-    const std::optional<QString> manifest = optionalString(json, QStringLiteral("latestManifest"));
+    f.id = requiredString(json, "id");
+    f.name = requiredString(json, "name");
+    f.tagline = optionalString(json, "tagline").value_or(QString());
+    f.iconUrl = resolveUrl(baseUrl, optionalString(json, "iconPath").value_or(QString()));
+    f.productUrl = resolveUrl(baseUrl, optionalString(json, "productUrl").value_or(QStringLiteral("/")));
+    const std::optional<QString> manifest = optionalString(json, "latestManifest");
     if (manifest && !manifest->isEmpty())
         f.latestManifestUrl = resolveUrl(baseUrl, *manifest);
-    f.comingSoon = optionalBool(json, QStringLiteral("comingSoon")).value_or(false);
+    f.comingSoon = optionalBool(json, "comingSoon").value_or(false);
 
-    if (const std::optional<JsonObject> windows = optionalObject(json, QStringLiteral("windows"))) {
-        f.registryGuid = optionalString(*windows, QStringLiteral("registryGuid"));
-        f.executable = optionalString(*windows, QStringLiteral("executable"));
-        f.searchFolders = parseStringList(windows->value(QStringLiteral("searchFolders")));
+    if (const Json *windows = optionalObject(json, "windows")) {
+        f.registryGuid = optionalString(*windows, "registryGuid");
+        f.executable = optionalString(*windows, "executable");
+        if (const Json *folders = member(*windows, "searchFolders"))
+            f.searchFolders = parseStringList(*folders);
     }
-    if (const std::optional<JsonObject> mac = optionalObject(json, QStringLiteral("mac"))) {
-        f.bundleName = optionalString(*mac, QStringLiteral("bundleName"));
+    if (const Json *mac = optionalObject(json, "mac")) {
+        f.bundleName = optionalString(*mac, "bundleName");
         // The other platform's download members are only checked for their type.
-        if (const std::optional<QString> downloadUrl = optionalString(*mac, QStringLiteral("downloadUrl")))
+        if (const std::optional<QString> downloadUrl = optionalString(*mac, "downloadUrl"))
             resolveUrl(baseUrl, *downloadUrl);
-        optionalString(*mac, QStringLiteral("filename"));
-        optionalString(*mac, QStringLiteral("sha256"));
+        optionalString(*mac, "filename");
+        optionalString(*mac, "sha256");
     }
     return CatalogEntry(std::move(f));
 }
 
-QStringList CatalogEntry::parseStringList(const JsonValue &value) {
+QStringList CatalogEntry::parseStringList(const Json &value) {
     QStringList list;
-    for (const JsonValue &element : value.toArray()) {
-        QString text = element.toText();
+    if (!value.is_array())
+        return list;
+    for (const Json &element : value) {
+        QString text = json::toText(element);
         if (!text.isEmpty())
             list.append(std::move(text));
     }
@@ -68,18 +74,20 @@ bool CatalogEntry::supportsWindowsPathDetection() const {
 Catalog::Catalog(QString baseUrl, QList<CatalogEntry> apps)
     : m_baseUrl(std::move(baseUrl)), m_apps(std::move(apps)) {}
 
-Catalog Catalog::fromJson(const JsonObject &json, const QString &defaultBaseUrl) {
-    using namespace detail;
-    const QString baseUrl = optionalString(json, QStringLiteral("baseUrl")).value_or(defaultBaseUrl);
-    const JsonArray elements = optionalArray(json, QStringLiteral("apps")).value_or(JsonArray());
-    optionalInteger(json, QStringLiteral("version"));
+Catalog Catalog::fromJson(const Json &json, const QString &defaultBaseUrl) {
+    using namespace json;
+    const QString baseUrl = optionalString(json, "baseUrl").value_or(defaultBaseUrl);
+    const Json *elements = optionalArray(json, "apps");
+    optionalInteger(json, "version");
 
     QList<CatalogEntry> apps;
-    apps.reserve(elements.size());
-    for (const JsonValue &element : elements) {
-        if (!element.isObject())
+    if (!elements)
+        return Catalog(baseUrl, std::move(apps));
+    apps.reserve(qsizetype(elements->size()));
+    for (const Json &element : *elements) {
+        if (!element.is_object())
             throw TypeError(QStringLiteral("Every element of \"apps\" must be an object."));
-        apps.append(CatalogEntry::fromJson(element.toObject(), baseUrl));
+        apps.append(CatalogEntry::fromJson(element, baseUrl));
     }
     return Catalog(baseUrl, std::move(apps));
 }

@@ -31,11 +31,11 @@ public:
 
     // Parses one entry object; throws FormatError or TypeError for an entry that breaks the
     // document's rules. Relative paths are resolved against `baseUrl`.
-    static CatalogEntry fromJson(const JsonObject &json, const QString &baseUrl);
+    static CatalogEntry fromJson(const Json &json, const QString &baseUrl);
 
     // Any JSON value to a list of texts: empty unless an array; elements as text, empty texts
     // dropped.
-    static QStringList parseStringList(const JsonValue &value);
+    static QStringList parseStringList(const Json &value);
 
     const QString &id() const { return m_fields.id; }
     const QString &name() const { return m_fields.name; }
@@ -63,7 +63,7 @@ public:
 
     // Parses a decoded catalog document; throws FormatError or TypeError when it is invalid.
     // `defaultBaseUrl` stands in for a missing `baseUrl` (the vendor site address).
-    static Catalog fromJson(const JsonObject &json, const QString &defaultBaseUrl);
+    static Catalog fromJson(const Json &json, const QString &defaultBaseUrl);
 
     const QString &baseUrl() const { return m_baseUrl; }
     const QList<CatalogEntry> &apps() const { return m_apps; }

@@ -13,13 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <nlohmann/json.hpp>
+
 #include <qcoro/qcorotimer.h>
 
 namespace quendra {
 
 namespace detail {
 
-std::optional<AppRelease> releaseForCurrentPlatform(const JsonObject &json, const QString &baseUrl) {
+std::optional<AppRelease> releaseForCurrentPlatform(const Json &json, const QString &baseUrl) {
     try {
         return AppRelease::fromManifest(json, baseUrl);
     } catch (const FormatError &) {
@@ -56,11 +58,10 @@ Catalog CatalogService::loadBundledCatalog(const QString &path, const QString &d
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(QStringLiteral("The built-in catalog cannot be read: %1").arg(file.errorString()), path);
-    const JsonObject json = json::parseObject(QString::fromUtf8(file.readAll()));
-    return Catalog::fromJson(json, defaultBaseUrl);
+    return Catalog::fromJson(json::parseObject(QString::fromUtf8(file.readAll())), defaultBaseUrl);
 }
 
-QCoro::Task<std::optional<JsonObject>> CatalogService::fetchObject(QString url) {
+QCoro::Task<std::optional<Json>> CatalogService::fetchObject(QString url) {
     if (!m_http)
         co_return std::nullopt;
 
@@ -104,7 +105,7 @@ QCoro::Task<std::optional<JsonObject>> CatalogService::fetchObject(QString url) 
 
 QCoro::Task<CatalogLoadResult> CatalogService::fetchCatalog() {
     const auto keepAlive = weak_from_this().lock();
-    if (const std::optional<JsonObject> json = co_await fetchObject(catalogUrl())) {
+    if (const std::optional<Json> json = co_await fetchObject(catalogUrl())) {
         try {
             co_return CatalogLoadResult{Catalog::fromJson(*json, m_siteUrl), CatalogSource::remote};
         } catch (const Error &) {
@@ -118,7 +119,7 @@ QCoro::Task<std::optional<AppRelease>> CatalogService::fetchLatestRelease(Catalo
     const auto keepAlive = weak_from_this().lock();
     if (!entry.latestManifestUrl())
         co_return std::nullopt;
-    const std::optional<JsonObject> json = co_await fetchObject(*entry.latestManifestUrl());
+    const std::optional<Json> json = co_await fetchObject(*entry.latestManifestUrl());
     if (!json)
         co_return std::nullopt;
     try {
@@ -130,7 +131,7 @@ QCoro::Task<std::optional<AppRelease>> CatalogService::fetchLatestRelease(Catalo
 
 QCoro::Task<std::optional<AppRelease>> CatalogService::fetchSelfUpdateRelease(QString baseUrl) {
     const auto keepAlive = weak_from_this().lock();
-    const std::optional<JsonObject> json = co_await fetchObject(selfUpdateManifestUrl());
+    const std::optional<Json> json = co_await fetchObject(selfUpdateManifestUrl());
     if (!json)
         co_return std::nullopt;
     try {

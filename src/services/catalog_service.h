@@ -71,7 +71,7 @@ public:
 private:
     // GETs `url` under the exchange rule and decodes the body as a JSON object; nullopt for
     // anything but status 200 with a JSON object within the time limit.
-    QCoro::Task<std::optional<JsonObject>> fetchObject(QString url);
+    QCoro::Task<std::optional<Json>> fetchObject(QString url);
 
     std::chrono::milliseconds m_timeout;
     QString m_siteUrl;
@@ -84,7 +84,7 @@ namespace detail {
 
 // The release of a manifest for this platform; nullopt when the manifest has a format error.
 // Type errors go through.
-std::optional<AppRelease> releaseForCurrentPlatform(const JsonObject &json, const QString &baseUrl);
+std::optional<AppRelease> releaseForCurrentPlatform(const Json &json, const QString &baseUrl);
 
 }  // namespace detail
 

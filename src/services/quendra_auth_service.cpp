@@ -1,11 +1,12 @@
 #include "services/quendra_auth_service.h"
 
 #include "core/errors.h"
-#include "models/app_release.h"
 #include "models/json.h"
 #include "platform/credential_store.h"
 #include "platform/preferences.h"
 #include "services/quendra_graphql.h"
+
+#include <nlohmann/json.hpp>
 
 namespace quendra {
 
@@ -38,17 +39,17 @@ const QString verifyDocument = QStringLiteral(
     "  }\n"
     "}\n");
 
-JsonObject credentialsVariables(const QString &email, const QString &password) {
-    JsonObject variables;
-    variables.insert(QStringLiteral("email"), email.trimmed());
-    variables.insert(QStringLiteral("password"), password);
+Json credentialsVariables(const QString &email, const QString &password) {
+    Json variables = Json::object();
+    variables["email"] = json::utf8(email.trimmed());
+    variables["password"] = json::utf8(password);
     return variables;
 }
 
-QString requiredString(const JsonObject &object, const QString &key) {
-    std::optional<QString> value = detail::optionalString(object, key);
+QString requiredString(const Json &object, std::string_view key) {
+    std::optional<QString> value = json::optionalString(object, key);
     if (!value)
-        throw TypeError(QStringLiteral("Member \"%1\" must be a string.").arg(key));
+        throw TypeError(QStringLiteral("Member \"%1\" must be a string.").arg(QLatin1String(key)));
     return *value;
 }
 
@@ -59,14 +60,20 @@ struct Session {
     std::optional<QString> email;
 };
 
-Session readAuthPayload(const JsonObject &payload) {
+// Reads the member `key` of the answer's data, an AuthPayload; nullopt when it is absent or null.
+std::optional<Session> readAuthPayload(const Json &data, std::string_view key) {
+    const Json *payload = json::member(data, key);
+    if (!payload)
+        return std::nullopt;
+    if (!payload->is_object())
+        throw TypeError(QStringLiteral("Member \"%1\" must be an object.").arg(QLatin1String(key)));
     Session session;
-    session.accessToken = requiredString(payload, QStringLiteral("accessToken"));
-    session.refreshToken = requiredString(payload, QStringLiteral("refreshToken"));
-    const std::optional<JsonObject> user = detail::optionalObject(payload, QStringLiteral("user"));
+    session.accessToken = requiredString(*payload, "accessToken");
+    session.refreshToken = requiredString(*payload, "refreshToken");
+    const Json *user = json::optionalObject(*payload, "user");
     if (!user)
         throw TypeError(QStringLiteral("Member \"user\" must be an object."));
-    session.email = detail::optionalString(*user, QStringLiteral("email"));
+    session.email = json::optionalString(*user, "email");
     return session;
 }
 
@@ -138,14 +145,11 @@ void QuendraAuthService::requireReady() const {
 QCoro::Task<std::optional<QString>> QuendraAuthService::signInWithPassword(QString email, QString password) {
     requireReady();
     try {
-        const JsonObject data = co_await m_graphql.query(loginDocument, credentialsVariables(email, password));
-        const JsonValue login = data.value(QStringLiteral("login"));
-        if (login.isNull())
+        const Json data = co_await m_graphql.query(loginDocument, credentialsVariables(email, password));
+        const std::optional<Session> session = readAuthPayload(data, "login");
+        if (!session)
             co_return QStringLiteral("Sign-in failed.");
-        if (!login.isObject())
-            throw TypeError(QStringLiteral("Member \"login\" must be an object."));
-        const Session session = readAuthPayload(login.toObject());
-        co_await persistSession(session.accessToken, session.email.value_or(email.trimmed()), session.refreshToken);
+        co_await persistSession(session->accessToken, session->email.value_or(email.trimmed()), session->refreshToken);
         co_return std::nullopt;
     } catch (const std::exception &error) {
         co_return messageFor(error);
@@ -166,17 +170,14 @@ QCoro::Task<QString> QuendraAuthService::signUpWithPassword(QString email, QStri
 QCoro::Task<std::optional<QString>> QuendraAuthService::verifyAccount(QString code) {
     requireReady();
     try {
-        JsonObject variables;
-        variables.insert(QStringLiteral("code"), code.trimmed());
-        const JsonObject data = co_await m_graphql.query(verifyDocument, variables);
-        const JsonValue verified = data.value(QStringLiteral("verifyAccount"));
-        if (verified.isNull())
+        Json variables = Json::object();
+        variables["code"] = json::utf8(code.trimmed());
+        const Json data = co_await m_graphql.query(verifyDocument, std::move(variables));
+        const std::optional<Session> session = readAuthPayload(data, "verifyAccount");
+        if (!session)
             co_return QStringLiteral("Verification failed.");
-        if (!verified.isObject())
-            throw TypeError(QStringLiteral("Member \"verifyAccount\" must be an object."));
-        const Session session = readAuthPayload(verified.toObject());
-        const QString address = session.email ? *session.email : m_accountEmail.value_or(QString());
-        co_await persistSession(session.accessToken, address, session.refreshToken);
+        const QString address = session->email ? *session->email : m_accountEmail.value_or(QString());
+        co_await persistSession(session->accessToken, address, session->refreshToken);
         co_return std::nullopt;
     } catch (const std::exception &error) {
         co_return messageFor(error);

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace quendra {
@@ -23,7 +25,7 @@ bool QuendraGraphql::isConfigured() const {
     return m_endpoint.isValid() && !m_endpoint.host().isEmpty();
 }
 
-QCoro::Task<JsonObject> QuendraGraphql::query(QString document, JsonObject variables) const {
+QCoro::Task<Json> QuendraGraphql::query(QString document, Json variables) const {
     QNetworkRequest request(m_endpoint);
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "application/json");
@@ -43,46 +45,42 @@ QCoro::Task<JsonObject> QuendraGraphql::query(QString document, JsonObject varia
 
 namespace detail {
 
-QByteArray graphqlRequestBody(const QString &document, const JsonObject &variables) {
-    JsonObject body;
-    body.insert(QStringLiteral("query"), document);
-    body.insert(QStringLiteral("variables"), variables);
-    return JsonValue(body).toJson();
+QByteArray graphqlRequestBody(const QString &document, const Json &variables) {
+    Json body = Json::object();
+    body["query"] = json::utf8(document);
+    body["variables"] = variables.is_null() ? Json::object() : variables;
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-JsonObject judgeGraphqlAnswer(int status, const QByteArray &body, const QString &contentType) {
-    const JsonValue parsed = json::parse(json::decodeBody(body, contentType));
-    if (!parsed.isObject())
+Json judgeGraphqlAnswer(int status, const QByteArray &body, const QString &contentType) {
+    Json answer = json::parse(json::decodeBody(body, contentType));
+    if (!answer.is_object())
         throw QuendraGraphqlException(QStringLiteral("Invalid GraphQL response"));
-    const JsonObject &answer = parsed.toObject();
 
     if (status > 399) {
-        const JsonValue error = answer.value(QStringLiteral("error"));
-        if (error.isString())
-            throw QuendraGraphqlException(error.toString());
+        const Json *error = json::member(answer, "error");
+        if (error && error->is_string())
+            throw QuendraGraphqlException(json::toText(*error));
         throw QuendraGraphqlException(QStringLiteral("Request failed (%1)").arg(status));
     }
 
-    const JsonValue errors = answer.value(QStringLiteral("errors"));
-    if (errors.isArray() && !errors.toArray().isEmpty()) {
+    const Json *errors = json::member(answer, "errors");
+    if (errors && errors->is_array() && !errors->empty()) {
         QStringList pieces;
-        for (const JsonValue &element : errors.toArray()) {
-            if (element.isObject()) {
-                const JsonValue message = element.toObject().value(QStringLiteral("message"));
-                if (!message.isNull())
-                    pieces << message.toText();
-            } else {
-                pieces << element.toText();
-            }
+        for (const Json &element : *errors) {
+            if (!element.is_object())
+                pieces << json::toText(element);
+            else if (const Json *message = json::member(element, "message"))
+                pieces << json::toText(*message);
         }
         const QString joined = pieces.join(QStringLiteral(" \u00B7 "));
         throw QuendraGraphqlException(joined.isEmpty() ? QStringLiteral("GraphQL error") : joined);
     }
 
-    const JsonValue data = answer.value(QStringLiteral("data"));
-    if (!data.isObject())
+    const auto data = answer.find("data");
+    if (data == answer.end() || !data->is_object())
         throw QuendraGraphqlException(QStringLiteral("Missing GraphQL data"));
-    return data.toObject();
+    return std::move(*data);
 }
 
 }  // namespace detail

@@ -36,7 +36,7 @@ public:
     // Posts the document with its variables and yields the answer's "data" object. Throws
     // QuendraGraphqlException for an answer that reports a failure, HttpError when the exchange
     // itself fails and JsonParseError for a body that is not JSON.
-    QCoro::Task<JsonObject> query(QString document, JsonObject variables) const;
+    QCoro::Task<Json> query(QString document, Json variables) const;
 
 private:
     QUrl m_endpoint;
@@ -45,10 +45,10 @@ private:
 namespace detail {
 
 // The request body: a JSON object with "query" then "variables".
-QByteArray graphqlRequestBody(const QString &document, const JsonObject &variables);
+QByteArray graphqlRequestBody(const QString &document, const Json &variables);
 
 // Judges an answer of the account API: yields its "data" object or throws.
-JsonObject judgeGraphqlAnswer(int status, const QByteArray &body, const QString &contentType);
+Json judgeGraphqlAnswer(int status, const QByteArray &body, const QString &contentType);
 
 }  // namespace detail
 

@@ -3,11 +3,11 @@
 
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace quendra;
 
 namespace {
-
-JsonObject manifest(const char *json) { return json::parseObject(QString::fromUtf8(json)); }
 
 const QString kBase = QStringLiteral("https://quendra.example");
 

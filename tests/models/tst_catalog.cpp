@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace quendra;
 
 namespace {
@@ -24,7 +26,7 @@ private Q_SLOTS:
         const Catalog catalog = parse("{}");
         QCOMPARE(catalog.baseUrl(), kSite);
         QVERIFY(catalog.apps().isEmpty());
-        QCOMPARE(Catalog::fromJson(JsonObject(), site::vendorSiteUrl()).baseUrl(), site::vendorSiteUrl());
+        QCOMPARE(Catalog::fromJson(Json::object(), site::vendorSiteUrl()).baseUrl(), site::vendorSiteUrl());
     }
 
     void readsAFullEntry() {

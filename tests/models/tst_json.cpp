@@ -3,7 +3,29 @@
 
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace quendra;
+
+namespace {
+
+QStringList keys(const Json &object) {
+    QStringList list;
+    for (const auto &[key, value] : object.items())
+        list << QString::fromStdString(key);
+    return list;
+}
+
+QString parseErrorText(const QString &text) {
+    try {
+        json::parse(text);
+    } catch (const JsonParseError &error) {
+        return error.text();
+    }
+    return {};
+}
+
+}  // namespace
 
 class JsonTest : public QObject {
     Q_OBJECT
@@ -14,7 +36,10 @@ private Q_SLOTS:
         QTest::newRow("3") << "3" << true;
         QTest::newRow("-0") << "-0" << true;
         QTest::newRow("int64 max") << "9223372036854775807" << true;
+        QTest::newRow("int64 min") << "-9223372036854775808" << true;
         QTest::newRow("beyond int64") << "9223372036854775808" << false;
+        QTest::newRow("beyond uint64") << "18446744073709551616" << false;
+        QTest::newRow("below int64") << "-9223372036854775809" << false;
         QTest::newRow("3.0") << "3.0" << false;
         QTest::newRow("3e0") << "3e0" << false;
         QTest::newRow("3E+2") << "3E+2" << false;
@@ -23,50 +48,149 @@ private Q_SLOTS:
     void keepsIntegersApartFromOtherNumbers() {
         QFETCH(QString, text);
         QFETCH(bool, integer);
-        const JsonValue value = json::parse(text);
-        QVERIFY(value.isNumber());
-        QCOMPARE(value.isInteger(), integer);
+        const Json value = json::parse(text);
+        QVERIFY(value.is_number());
+        QCOMPARE(json::isInteger(value), integer);
+        const Json object = json::parse(QStringLiteral(R"({"n":%1})").arg(text));
+        if (integer)
+            QCOMPARE(json::optionalInteger(object, "n").value(), text.toLongLong());
+        else
+            QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalInteger(object, "n"));
     }
 
     void rejectsWhatIsNotJson_data() {
         QTest::addColumn<QString>("text");
         for (const char *bad : {"", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "NaN", "'a'",
                                 "\"a", "\"\\x\"", "\"\\u12\"", "tru", "{\"a\" 1}", "[1 2]", "{} {}", "\"a\tb\"",
-                                "<html></html>"}) {
+                                "<html></html>", "[1e400]", "\"\\ud800\"", "\"\\udc00x\"", "\"\\ud83d\\u0041\"",
+                                "{\"a\":1}/*c*/"}) {
             QTest::newRow(bad) << QString::fromUtf8(bad);
         }
+        // Texts Qt's decoders can hand over: an unpaired surrogate, a second byte order mark.
+        QTest::newRow("raw unpaired surrogate") << QStringLiteral("[\"a") + QChar(0xD800) + QStringLiteral("\"]");
+        QTest::newRow("raw unpaired low surrogate") << QStringLiteral("[\"") + QChar(0xDC00) + QStringLiteral("\"]");
+        QTest::newRow("byte order mark") << QString(QChar::ByteOrderMark) + QStringLiteral("{}");
     }
     void rejectsWhatIsNotJson() {
         QFETCH(QString, text);
         QVERIFY_THROWS_EXCEPTION(JsonParseError, json::parse(text));
     }
 
+    // The user may read this text: it names the place and the fault, and never repeats what
+    // the sender wrote.
+    void parseErrorsAreShortAndReadable_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("HTML") << "<html>Bad gateway</html>" << "Invalid JSON at byte 1: syntax error while parsing value - invalid literal";
+        QTest::newRow("empty") << "" << "Invalid JSON at byte 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal";
+        QTest::newRow("unterminated long text") << QStringLiteral("[\"") + QString(100000, u'x')
+                                                << "Invalid JSON at byte 100003: syntax error while parsing value - invalid string: missing closing quote";
+        QTest::newRow("huge number") << QStringLiteral("[1") + QString(400, u'0') + QStringLiteral("]")
+                                     << "Invalid JSON: number out of range";
+        QTest::newRow("too deep") << QString(300, u'[') << "Invalid JSON: nesting deeper than 256 levels";
+        QTest::newRow("unpaired surrogate") << QStringLiteral("\"") + QChar(0xD800) + QStringLiteral("\"")
+                                            << "Invalid JSON: unpaired surrogate";
+    }
+    void parseErrorsAreShortAndReadable() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(parseErrorText(text), expected);
+    }
+
+    void refusesDeepNestingWithoutCrashing_data() {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("arrays") << "[" << "]";
+        QTest::newRow("objects") << R"({"a":)" << "}";
+        QTest::newRow("mixed") << R"([{"a":)" << "}]";
+    }
     void refusesDeepNestingWithoutCrashing() {
-        const QString deep = QString(100000, u'[') + QString(100000, u']');
-        QVERIFY_THROWS_EXCEPTION(JsonParseError, json::parse(deep));
-        QVERIFY(json::parse(QString(200, u'[') + QString(200, u']')).isArray());
+        QFETCH(QString, open);
+        QFETCH(QString, close);
+        const auto nested = [&](int levels) {
+            const int pairs = levels / int(open.count(u'[') + open.count(u'{'));
+            return open.repeated(pairs) + QStringLiteral("1") + close.repeated(pairs);
+        };
+        QVERIFY_THROWS_EXCEPTION(JsonParseError, json::parse(nested(200000)));
+        QVERIFY_THROWS_EXCEPTION(JsonParseError, json::parse(nested(258)));
+        // As deep as allowed: copied, compared and written back like any other value.
+        const Json deepest = json::parse(nested(256));
+        const Json copy = deepest;
+        QVERIFY(copy == deepest);
+        QVERIFY(json::parse(json::toText(copy)) == deepest);
     }
 
     void readsStringsAndEscapes() {
-        const JsonValue v = json::parse(QStringLiteral("[\"a\\\"b\\\\c\\/\\n\", \"\\u00e9\\ud83d\\ude00\", \"Zürich\"]"));
-        QCOMPARE(v.toArray().at(0).toString(), QStringLiteral("a\"b\\c/\n"));
-        QCOMPARE(v.toArray().at(1).toString(), QString::fromUtf8("\u00e9\U0001F600"));
-        QCOMPARE(v.toArray().at(2).toString(), QString::fromUtf8("Zürich"));
+        const Json v = json::parse(QStringLiteral("[\"a\\\"b\\\\c\\/\\n\", \"\\u00e9\\ud83d\\ude00\", \"Zürich\", \"a\\u0000b\"]"));
+        QCOMPARE(json::toText(v.at(0)), QStringLiteral("a\"b\\c/\n"));
+        QCOMPARE(json::toText(v.at(1)), QString::fromUtf8("\u00e9\U0001F600"));
+        QCOMPARE(json::toText(v.at(2)), QString::fromUtf8("Zürich"));
+        QCOMPARE(json::toText(v.at(3)), QString::fromUtf16(u"a\u0000b", 3));
+        // A member name with a NUL is not the name before it.
+        const Json o = json::parse(QStringLiteral(R"({"i\u0000d":"x"})"));
+        QVERIFY(!json::member(o, "i"));
+        QCOMPARE(json::optionalString(o, std::string_view("i\0d", 3)).value(), "x");
     }
 
     void objectsKeepOrderAndLastValue() {
-        const JsonObject o = json::parseObject(QStringLiteral(R"({"query":"q","variables":{"b":1,"a":2},"query":"r"})"));
-        QCOMPARE(o.keys(), QStringList({"query", "variables"}));
-        QCOMPARE(o.value("query").toString(), "r");
-        QCOMPARE(o.value("variables").toObject().keys(), QStringList({"b", "a"}));
-        QVERIFY(o.value("missing").isNull());
+        const Json o = json::parseObject(QStringLiteral(R"({"query":"q","variables":{"b":1,"a":2},"query":"r"})"));
+        QCOMPARE(keys(o), QStringList({"query", "variables"}));
+        QCOMPARE(json::optionalString(o, "query").value(), "r");
+        QCOMPARE(keys(o.at("variables")), QStringList({"b", "a"}));
+        QVERIFY(!json::member(o, "missing"));
     }
 
     void writesBackWhatItReads() {
         const QString text = QStringLiteral("{\"s\":\"a\\\"\\n\\u0001é😀\",\"i\":-12,\"d\":1.5,\"b\":true,\"n\":null,\"a\":[1,{}]}");
-        const JsonValue value = json::parse(text);
-        QCOMPARE(json::parse(QString::fromUtf8(value.toJson())), value);
-        QCOMPARE(JsonValue(QStringLiteral("x\ty")).toJson(), QByteArray(R"("x\ty")"));
+        const Json value = json::parse(text);
+        QVERIFY(json::parse(json::toText(value)) == value);
+        QCOMPARE(json::toText(Json::array({json::utf8(QStringLiteral("x\ty"))})), QStringLiteral(R"(["x\ty"])"));
+    }
+
+    void textFormsAreShortest_data() {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << R"("a b")" << "a b";
+        QTest::newRow("integer") << "-12" << "-12";
+        QTest::newRow("0.1") << "0.1" << "0.1";
+        QTest::newRow("1.5e-7") << "1.5e-7" << "1.5e-07";
+        QTest::newRow("3.0") << "3.0" << "3.0";
+        QTest::newRow("true") << "true" << "true";
+        QTest::newRow("null") << "null" << "null";
+        QTest::newRow("array") << R"([0.1, "a", {"b": null}])" << R"([0.1,"a",{"b":null}])";
+    }
+    void textFormsAreShortest() {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(json::toText(json::parse(json)), text);
+    }
+
+    void typedMembers() {
+        const Json o = json::parseObject(QStringLiteral(R"({"s":"x","b":false,"i":7,"o":{},"a":[],"n":null})"));
+        QCOMPARE(json::optionalString(o, "s").value(), "x");
+        QCOMPARE(json::optionalBool(o, "b").value(), false);
+        QCOMPARE(json::optionalInteger(o, "i").value(), qint64(7));
+        QVERIFY(json::optionalObject(o, "o")->is_object());
+        QVERIFY(json::optionalArray(o, "a")->is_array());
+        for (const char *absent : {"n", "missing"}) {
+            QVERIFY(!json::optionalString(o, absent));
+            QVERIFY(!json::optionalBool(o, absent));
+            QVERIFY(!json::optionalInteger(o, absent));
+            QVERIFY(!json::optionalObject(o, absent));
+            QVERIFY(!json::optionalArray(o, absent));
+        }
+        QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalString(o, "i"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalBool(o, "s"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalInteger(o, "b"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalObject(o, "a"));
+        QVERIFY_THROWS_EXCEPTION(TypeError, json::optionalArray(o, "o"));
+        try {
+            json::optionalString(o, "i");
+        } catch (const TypeError &error) {
+            QCOMPARE(error.message(), "Member \"i\" must be a string.");
+        }
+        // Only objects have members.
+        QVERIFY(!json::member(json::parse(u"[1]"), "0"));
     }
 
     void topLevelMustBeAnObject() {

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <nlohmann/json.hpp>
+
 using namespace quendra;
 using quendra::test::MemoryCredentialStore;
 using quendra::test::TinyHttpServer;
@@ -40,10 +42,16 @@ struct Fixture {
 
     void answer(int status, const QByteArray &body) { server.setResponse(QStringLiteral("/api/core/graphql"), {status, "application/json", body}); }
 
-    // The request the service sent, as a JSON object.
-    JsonObject sentBody() const { return json::parseObject(QString::fromUtf8(server.received().constLast().body)); }
-    JsonObject sentVariables() const { return sentBody().value(QStringLiteral("variables")).toObject(); }
-    QString sentDocument() const { return sentBody().value(QStringLiteral("query")).toString(); }
+    // The request the service sent, as a JSON object; its texts.
+    Json sentBody() const { return json::parseObject(QString::fromUtf8(server.received().constLast().body)); }
+    QVariantMap sentVariables() const {
+        const Json body = sentBody();
+        QVariantMap variables;
+        for (const auto &[name, value] : body.at("variables").items())
+            variables.insert(QString::fromStdString(name), value.is_string() ? QVariant(json::toText(value)) : QVariant());
+        return variables;
+    }
+    QString sentDocument() const { return json::optionalString(sentBody(), "query").value_or(QString()); }
 
     void signIn(const QString &email) {
         answer(200, R"({"data":{"login":{"accessToken":"A0","refreshToken":"R0","user":{"email":null}}}})");

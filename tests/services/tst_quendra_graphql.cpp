@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json.hpp>
+
 using namespace quendra;
 using quendra::test::TinyHttpServer;
 using quendra::test::awaitTask;
@@ -30,11 +32,11 @@ void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
 
     // Blanks and line breaks around the document are part of it and must arrive unchanged.
     const QString document = QStringLiteral("\n  mutation Login($email: String!) { login(email: $email) { accessToken } }\t\n");
-    JsonObject variables;
-    variables.insert(QStringLiteral("email"), QStringLiteral(" caf\u00e9@example.com "));
-    variables.insert(QStringLiteral("count"), 3);
-    const JsonObject data = awaitTask(client.query(document, variables));
-    QCOMPARE(data.value(QStringLiteral("ping")), JsonValue(true));
+    Json variables = Json::object();
+    variables["email"] = json::utf8(QStringLiteral(" caf\u00e9@example.com "));
+    variables["count"] = 3;
+    const Json data = awaitTask(client.query(document, variables));
+    QVERIFY(data.at("ping") == Json(true));
 
     QCOMPARE(server.received().size(), 1);
     const auto &request = server.received().constFirst();
@@ -45,10 +47,13 @@ void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
     for (const char *credential : {"Authorization", "Cookie", "X-Api-Key"})
         QVERIFY2(!request.hasHeader(credential), credential);
 
-    const JsonObject body = json::parseObject(QString::fromUtf8(request.body));
-    QCOMPARE(body.keys(), QStringList({QStringLiteral("query"), QStringLiteral("variables")}));
-    QCOMPARE(body.value(QStringLiteral("query")).toString(), document);
-    QCOMPARE(body.value(QStringLiteral("variables")), JsonValue(variables));
+    const Json body = json::parseObject(QString::fromUtf8(request.body));
+    QStringList keys;
+    for (const auto &[key, value] : body.items())
+        keys << QString::fromStdString(key);
+    QCOMPARE(keys, QStringList({QStringLiteral("query"), QStringLiteral("variables")}));
+    QCOMPARE(json::optionalString(body, "query").value(), document);
+    QVERIFY(body.at("variables") == variables);
 }
 
 void QuendraGraphqlTest::judgesTheAnswer_data() {
@@ -135,9 +140,9 @@ void QuendraGraphqlTest::judgesTheAnswer() {
     QuendraGraphql client(QUrl(server.url() + QStringLiteral("/api/core/graphql")));
 
     try {
-        const JsonObject data = awaitTask(client.query(QStringLiteral("{ ping }"), {}));
+        const Json data = awaitTask(client.query(QStringLiteral("{ ping }"), {}));
         QCOMPARE(QStringLiteral("data"), outcome);
-        QCOMPARE(QString::fromUtf8(JsonValue(data).toJson()), expected);
+        QCOMPARE(json::toText(data), expected);
     } catch (const QuendraGraphqlException &error) {
         QCOMPARE(QStringLiteral("message"), outcome);
         QCOMPARE(error.message(), expected);
