@@ -348,6 +348,77 @@ private Q_SLOTS:
         QCOMPARE(recorder.snapshots.size(), 2);
     }
 
+    // Verdicts when no release is known, with one catalog entry of the given shape.
+    void verdictWithoutARelease_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<InstallState>("state");
+        QTest::addColumn<bool>("manifestAsked");
+        const QString solvary = QStringLiteral(R"("name": "Solvary", "windows": {"registryGuid": "%1"})").arg(kSolvaryGuid);
+        QTest::newRow("installed, manifest answers 404")
+            << R"("latestManifest": "/downloads/nothing/latest.json", )" + solvary << InstallState::upToDate << true;
+        QTest::newRow("installed, no manifest") << solvary << InstallState::upToDate << false;
+        QTest::newRow("installed, coming soon with a manifest")
+            << R"("comingSoon": true, "latestManifest": "/downloads/solvary/latest.json", )" + solvary
+            << InstallState::unknown << false;
+        QTest::newRow("not installed, manifest answers 404")
+            << R"("name": "Nobody", "latestManifest": "/downloads/nothing/latest.json", "windows": {"registryGuid": "Nobody_is1"})"
+            << InstallState::unknown << true;
+        QTest::newRow("no way to detect, release known")
+            << R"("name": "Solvary", "latestManifest": "/downloads/solvary/latest.json")" << InstallState::notInstalled << true;
+    }
+
+    void verdictWithoutARelease() {
+        QFETCH(QString, entry);
+        QFETCH(InstallState, state);
+        QFETCH(bool, manifestAsked);
+        m_world->site().writeFile(QStringLiteral("downloads/quendra-core/catalog.json"),
+                                  QStringLiteral(R"({"baseUrl": "%1", "apps": [{"id": "probe", %2}]})")
+                                      .arg(m_world->site().url(), entry)
+                                      .toUtf8());
+        RizavurAdirController &controller = makeController();
+        awaitTask(controller.refresh());
+
+        QCOMPARE(controller.rows().size(), 1);
+        const AppRowState &row = *controller.rows()[0];
+        QCOMPARE(row.status.state, state);
+        QCOMPARE(row.status.latest.has_value(), state == InstallState::notInstalled);
+        QStringList manifests = documentRequests(m_world->site().requests());
+        manifests.removeAll(kCatalogRequest);
+        manifests.removeAll(kHubManifestRequest);
+        QCOMPARE(!manifests.isEmpty(), manifestAsked);
+    }
+
+    // A refresh that lands while an entry downloads publishes a new row for it that shows the
+    // download, and a second install of the same entry does nothing while the first runs.
+    void refreshDuringADownloadKeepsItOnTheNewRow() {
+        writeRoutes("{\"/downloads/drennik/Drennik-Setup-1.3.0.exe\": {\"rate\": 400000}}");
+        RizavurAdirController &controller = makeController();
+        awaitTask(controller.refresh());
+        const std::shared_ptr<AppRowState> started = rowOf(controller, "drennik");
+
+        QCoro::Task<> install = controller.installOrUpdate(QStringLiteral("drennik"));
+        QTRY_VERIFY_WITH_TIMEOUT(started->receivedBytes > 0, 30000);
+        awaitTask(controller.refresh());
+        const std::shared_ptr<AppRowState> listed = rowOf(controller, "drennik");
+        QVERIFY(listed != started);
+        QCOMPARE(listed->phase, AppActionPhase::downloading);
+        QVERIFY(listed->receivedBytes > 0);
+        QCOMPARE(listed->totalBytes, started->totalBytes);
+
+        const int requestsBefore = int(m_world->site().requests().size());
+        QCoro::Task<> second = controller.installOrUpdate(QStringLiteral("drennik"));
+        QVERIFY(second.isReady());
+        QCOMPARE(m_world->site().requests().size(), requestsBefore);
+
+        // The listed row follows the download to its end.
+        const qint64 seen = listed->receivedBytes;
+        QTRY_VERIFY_WITH_TIMEOUT(listed->receivedBytes > seen, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(listed->phase == AppActionPhase::installing || rowOf(controller, "drennik") != listed, 30000);
+        awaitTask(std::move(install));
+        QCOMPARE(rowOf(controller, "drennik")->status.state, InstallState::upToDate);
+        QCOMPARE(rowOf(controller, "drennik")->phase, AppActionPhase::idle);
+    }
+
     void installOrUpdateEndsInANewlyDetectedVersion_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<InstallState>("before");
@@ -551,23 +622,7 @@ private Q_SLOTS:
         QCOMPARE(controller.catalogNotice(), std::nullopt);
     }
 
-    void failureEndsTheRefreshWithTheOldRows_data() {
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QStringList>("manifestsAsked");
-        QTest::newRow("detection") << "detection" << "Could not start reg: the program is missing."
-                                   << QStringList{manifestRequest("brevanta"), manifestRequest("drennik")};
-        QTest::newRow("notification") << "notification"
-                                       << "The notification could not be shown: Notifications are switched off."
-                                       << QStringList{manifestRequest("brevanta")};
-        QTest::newRow("built-in catalog") << "catalog" << "" << QStringList{};
-    }
-
-    void failureEndsTheRefreshWithTheOldRows() {
-        QFETCH(QString, failure);
-        QFETCH(QString, message);
-        QFETCH(QStringList, manifestsAsked);
-
+    void brokenBuiltInCatalogEndsTheRefreshWithTheOldRows() {
         const QString brokenCatalog = m_scratch.filePath(QStringLiteral("broken-catalog.json"));
         QFile::remove(brokenCatalog);
         Setup setup;
@@ -576,24 +631,9 @@ private Q_SLOTS:
         awaitTask(controller.refresh());
         const auto rowsBefore = controller.rows();
         QCOMPARE(rowsBefore.size(), 6);
+        const QString message = QStringLiteral("The built-in catalog cannot be read: No such file or directory");
 
-        const auto breakIt = [&](bool broken) {
-            if (failure == QLatin1String("detection")) {
-                m_machine->failRun = broken ? std::function([](const QString &, const QStringList &arguments) {
-                    return arguments.join(u' ').contains(kSolvaryGuid);
-                }) : nullptr;
-            } else if (failure == QLatin1String("notification")) {
-                m_server->setFailing(broken);
-            } else {
-                writeRoutes(broken ? kMissingCatalog : QByteArray("{}"));
-            }
-        };
-        if (failure == QLatin1String("notification"))
-            publish(QStringLiteral("brevanta"), QStringLiteral("Brevanta"), QStringLiteral("2.2.0"));
-        if (failure == QLatin1String("catalog"))
-            message = QStringLiteral("The built-in catalog cannot be read: No such file or directory");
-        breakIt(true);
-
+        writeRoutes(kMissingCatalog);
         Recorder recorder(controller);
         const int requestsBefore = int(m_world->site().requests().size());
         awaitTask(controller.refresh());
@@ -601,11 +641,8 @@ private Q_SLOTS:
         QVERIFY(!controller.loading());
         QCOMPARE(controller.error(), std::optional(message));
         QCOMPARE(recorder.snapshots.size(), 2);
-        // The entries after the failing one were not looked at.
-        QStringList asked = documentRequests(m_world->site().requests().mid(requestsBefore));
-        asked.removeAll(kCatalogRequest);
-        asked.removeAll(kHubManifestRequest);
-        QCOMPARE(asked, manifestsAsked);
+        // Nothing after the catalog was looked at.
+        QCOMPARE(documentRequests(m_world->site().requests().mid(requestsBefore)), QStringList{kCatalogRequest});
 
         // A silent refresh fails without a word and leaves the error as it was.
         recorder.snapshots.clear();
@@ -615,13 +652,75 @@ private Q_SLOTS:
         QCOMPARE(controller.error(), std::optional(message));
 
         // Mended: a silent refresh brings new rows but never clears the error; a visible one does.
-        breakIt(false);
+        writeRoutes("{}");
         awaitTask(controller.refresh(true));
         QVERIFY(controller.rows() != rowsBefore);
         QCOMPARE(controller.rows().size(), 6);
         QCOMPARE(controller.error(), std::optional(message));
         awaitTask(controller.refresh());
         QCOMPARE(controller.error(), std::nullopt);
+    }
+
+    // What fails on the way through the entries (a probe program that cannot be started, a
+    // notification that cannot be shown) stays with that entry: the refresh publishes every row.
+    void failuresOfOneEntryLetTheRefreshFinish_data() {
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QString>("brevantaVersion");
+        QTest::addColumn<QString>("message");
+        // Without "reg" the registry finds nothing (Solvary is only known to it) and Brevanta is
+        // found in its program folder; without "powershell" too, its version stays unknown.
+        QTest::newRow("reg cannot be started")
+            << QStringList{"reg"} << "2.0.0" << "Could not start reg, so some installed versions may be unknown.";
+        QTest::newRow("neither reg nor powershell can be started")
+            << QStringList{"reg", "powershell"} << "0.0.0"
+            << "Could not start reg and powershell, so some installed versions may be unknown.";
+        QTest::newRow("no notification can be shown") << QStringList{} << "2.0.0" << "";
+    }
+
+    void failuresOfOneEntryLetTheRefreshFinish() {
+        QFETCH(QStringList, blocked);
+        QFETCH(QString, brevantaVersion);
+        QFETCH(QString, message);
+        publish(QStringLiteral("solvary"), QStringLiteral("Solvary"), QStringLiteral("1.5.0"));
+        if (blocked.isEmpty())
+            m_server->setFailing(true);
+        m_machine->failRun = [blocked](const QString &program, const QStringList &) { return blocked.contains(program); };
+        RizavurAdirController &controller = makeController();
+        Recorder recorder(controller);
+        QStringList messages;
+        connect(&controller, &RizavurAdirController::message, &controller, [&](const QString &text) { messages << text; });
+
+        awaitTask(controller.refresh());
+
+        QCOMPARE(controller.error(), std::nullopt);
+        QCOMPARE(recorder.snapshots.size(), 2);
+        QCOMPARE(idsOf(controller.rows()), (QStringList{"brevanta", "drennik", "solvary", "tessaly", "ostrel", "kalmora"}));
+        QCOMPARE(documentRequests(m_world->site().requests()).size(), 7);
+        QCOMPARE(rowOf(controller, "brevanta")->status.installed.version, std::optional(brevantaVersion));
+        QCOMPARE(rowOf(controller, "brevanta")->status.state, InstallState::updateAvailable);
+        const InstallState solvary = rowOf(controller, "solvary")->status.state;
+        if (blocked.isEmpty()) {
+            QVERIFY(messages.isEmpty());
+            QCOMPARE(solvary, InstallState::updateAvailable);
+            QVERIFY(m_server->notifications().isEmpty());
+            QCOMPARE(m_prompts, 1);
+            // Nothing was marked as told: once notifications work, every update is announced.
+            m_server->setFailing(false);
+            awaitTask(controller.refresh(true));
+            QStringList summaries;
+            for (const auto &shown : m_server->notifications())
+                summaries << shown.summary;
+            QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available",
+                                             "Solvary update available"}));
+            return;
+        }
+        QCOMPARE(solvary, InstallState::notInstalled);
+        QCOMPARE(messages, QStringList{message});
+        // Said once per visible refresh, never by the silent one.
+        awaitTask(controller.refresh(true));
+        QCOMPARE(messages.size(), 1);
+        awaitTask(controller.refresh());
+        QCOMPARE(messages.size(), 2);
     }
 
     void autoRefreshTicksSilently() {
