@@ -6,6 +6,7 @@
 #include "screens/home/app_icon.h"
 #include "screens/home/notice_box.h"
 #include "screens/home/self_update_banner.h"
+#include "support/rows.h"
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_action_button.h"
 #include "widgets/quendra_pill_button.h"
@@ -33,49 +34,12 @@
 #include <optional>
 
 using namespace quendra;
+using quendra::test::RowValues;
+using quendra::test::makeRow;
 
 namespace {
 
 constexpr qint64 MB = 1048576;
-
-struct RowValues {
-    QString name;
-    QString tagline;
-    QString iconUrl;
-    bool manifest = true;
-    bool comingSoon = false;
-    InstallState state = InstallState::notInstalled;
-    std::optional<QString> installed;
-    std::optional<QString> latest;
-    AppActionPhase phase = AppActionPhase::idle;
-    qint64 received = 0;
-    qint64 total = 0;
-    std::optional<QString> error;
-};
-
-AppRowState makeRow(const RowValues &values) {
-    CatalogEntry::Fields fields;
-    fields.id = values.name.toLower();
-    fields.name = values.name;
-    fields.tagline = values.tagline;
-    fields.iconUrl = values.iconUrl;
-    fields.productUrl = QStringLiteral("https://example.com/") + fields.id;
-    if (values.manifest)
-        fields.latestManifestUrl = QStringLiteral("https://example.com/%1/latest.json").arg(fields.id);
-    fields.comingSoon = values.comingSoon;
-    AppInstallStatus status;
-    status.state = values.state;
-    status.installed.version = values.installed;
-    if (values.latest)
-        status.latest = AppRelease(*values.latest, QStringLiteral("https://example.com/setup.exe"),
-                                   QStringLiteral("setup.exe"), std::nullopt);
-    AppRowState row(CatalogEntry(fields), status);
-    row.phase = values.phase;
-    row.receivedBytes = values.received;
-    row.totalBytes = values.total;
-    row.error = values.error;
-    return row;
-}
 
 QWidget *page(QWidget *content, int width) {
     auto *frame = new QWidget;

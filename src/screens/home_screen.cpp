@@ -77,7 +77,7 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_services.notifications->setSelfUpdatePrompt([this] { promptSelfUpdateDialog(); });
     connect(m_controller.get(), &RizavurAdirController::changed, this, [this] {
         onControllerChanged();
-        scheduleRebuild();
+        m_rebuild.schedule();
     });
     connect(m_controller.get(), &RizavurAdirController::message, this, [](const QString &text) {
         MessageBar::showMessage(text);
@@ -194,17 +194,6 @@ HomeScreen::Body HomeScreen::body() const {
     if (m_body->currentWidget() == m_errorState)
         return Body::error;
     return Body::list;
-}
-
-void HomeScreen::scheduleRebuild() {
-    // However many notifications arrive in one turn of the event loop, the screen is rebuilt once.
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
 }
 
 void HomeScreen::rebuild() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_release.h"
+#include "screens/home/deferred_rebuild.h"
 
 #include <QString>
 #include <QUrl>
@@ -77,7 +78,6 @@ protected:
 
 private:
     void onControllerChanged();
-    void scheduleRebuild();
     void rebuild();
     QCoro::Task<> showSelfUpdateDialog(AppRelease release);
     bool isOnDisplay() const;
@@ -87,7 +87,8 @@ private:
     std::optional<QString> m_lastPromptedVersion;
     bool m_selfUpdateDialogOpen = false;
     bool m_tornDown = false;
-    bool m_rebuildPending = false;
+    // However many notifications arrive in one turn of the event loop, the screen is rebuilt once.
+    DeferredRebuild m_rebuild{this, [this] { rebuild(); }};
 
     HomeHeader *m_header = nullptr;
     QLabel *m_intro = nullptr;

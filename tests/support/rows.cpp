@@ -12,7 +12,7 @@ AppRowState makeRow(const RowValues &values) {
     CatalogEntry::Fields fields;
     fields.id = values.name.isEmpty() ? QStringLiteral("unnamed") : values.name.toLower();
     fields.name = values.name;
-    fields.tagline = QStringLiteral("Tagline of ") + values.name;
+    fields.tagline = values.tagline.value_or(QStringLiteral("Tagline of ") + values.name);
     fields.iconUrl = values.iconUrl;
     fields.productUrl = values.productUrl.value_or(QStringLiteral("https://example.com/") + fields.id);
     if (values.manifest)

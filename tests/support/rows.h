@@ -12,12 +12,12 @@ class QWidget;
 
 namespace quendra::test {
 
-// The parts of a home-screen row a test cares about.
+// The parts of a home-screen row a test or the gallery cares about.
 struct RowValues {
     QString name = QStringLiteral("Brevanta");
+    std::optional<QString> tagline;  // "Tagline of NAME" unless given
     QString iconUrl;
-    std::optional<QString> productUrl;  // https://example.com/ID unless given
-    bool manifest = true;        // the entry names a release manifest
+    bool manifest = true;            // the entry names a release manifest
     bool comingSoon = false;
     InstallState state = InstallState::notInstalled;
     std::optional<QString> installed;
@@ -26,6 +26,7 @@ struct RowValues {
     qint64 received = 0;
     qint64 total = 0;
     std::optional<QString> error;
+    std::optional<QString> productUrl;  // https://example.com/ID unless given
 };
 
 AppRowState makeRow(const RowValues &values);

@@ -33,6 +33,29 @@ void setLabelColor(QLabel *label, QColor color) {
     label->setPalette(palette);
 }
 
+// A label with the account logo `height` pixels high, aligned to the left.
+QLabel *makeLogo(int height, QWidget *parent) {
+    auto *logo = new QLabel(parent);
+    const QPixmap pixmap(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
+    const qreal ratio = logo->devicePixelRatioF();
+    if (!pixmap.isNull()) {
+        QPixmap scaled = pixmap.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        logo->setPixmap(scaled);
+    }
+    logo->setFixedHeight(height);
+    logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return logo;
+}
+
+QLabel *makeText(const QString &text, const QFont &font, QRgb color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QuendraTheme::setTextStyle(label, font, color);
+    return label;
+}
+
 }  // namespace
 
 // ---- AuthPage ----
@@ -41,6 +64,16 @@ void AuthPage::discard() {
     m_discarded = true;
     hide();
     deleteLater();
+}
+
+void AuthPage::setForm(QWidget *column) {
+    m_titleBar = new AuthTitleBar(this);
+    connect(m_titleBar, &AuthTitleBar::backRequested, this, &AuthPage::backRequested);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(m_titleBar);
+    outer->addWidget(makeCentredColumn(column, this), 1);
 }
 
 // ---- AuthTextField ----
@@ -235,28 +268,54 @@ void AuthTitleBar::paintEvent(QPaintEvent *) {
     painter.fillRect(rect(), QuendraTheme::color(QuendraTheme::pageBackground));
 }
 
-// ---- helpers ----
+// ---- the form ----
 
-QLabel *makeLogo(int height, QWidget *parent) {
-    auto *logo = new QLabel(parent);
-    const QPixmap pixmap(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
-    const qreal ratio = logo->devicePixelRatioF();
-    if (!pixmap.isNull()) {
-        QPixmap scaled = pixmap.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(ratio);
-        logo->setPixmap(scaled);
-    }
-    logo->setFixedHeight(height);
-    logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return logo;
+bool CredentialFields::validate(bool checkAt) const {
+    const QString address = email->text().trimmed();
+    QString emailError;
+    if (address.isEmpty())
+        emailError = QStringLiteral("Enter your email");
+    else if (checkAt && !address.contains(QLatin1Char('@')))
+        emailError = QStringLiteral("Enter a valid email");
+    // Counted as typed: blanks are part of a password.
+    const QString passwordError = password->text().size() < 6 ? QStringLiteral("Minimum 6 characters") : QString();
+    email->setErrorText(emailError);
+    password->setErrorText(passwordError);
+    return emailError.isEmpty() && passwordError.isEmpty();
 }
 
-QLabel *makeText(const QString &text, const QFont &font, QRgb color, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QuendraTheme::setTextStyle(label, font, color);
-    return label;
+CredentialFields addCredentialFields(QVBoxLayout *form, QWidget *column, bool canShowPassword) {
+    CredentialFields fields;
+    fields.email = new AuthTextField(QStringLiteral("Email"), icons::alternateEmail, column);
+    fields.email->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    form->addWidget(fields.email);
+    form->addSpacing(8);
+    fields.password = new AuthTextField(QStringLiteral("Password"), icons::lock, column);
+    if (canShowPassword)
+        fields.password->addVisibilityToggle();
+    else
+        fields.password->lineEdit()->setEchoMode(QLineEdit::Password);
+    fields.password->lineEdit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
+    form->addWidget(fields.password);
+    form->addSpacing(20);
+    return fields;
+}
+
+QVBoxLayout *makeFormColumn(QWidget *column, int logoHeight, const QString &headline, const QString &subtitle) {
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (logoHeight > 0) {
+        layout->addWidget(makeLogo(logoHeight, column));
+        layout->addSpacing(20);
+    }
+    layout->addWidget(makeText(headline, QuendraTheme::headline(), QuendraTheme::text, column));
+    if (!subtitle.isEmpty()) {
+        layout->addSpacing(8);
+        layout->addWidget(makeText(subtitle, QuendraTheme::body(), QuendraTheme::mutedText, column));
+    }
+    layout->addSpacing(20);
+    return layout;
 }
 
 QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {

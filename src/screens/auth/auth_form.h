@@ -13,9 +13,11 @@ class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QToolButton;
+class QVBoxLayout;
 
 namespace quendra {
 
+class AuthTitleBar;
 class ProgressRing;
 
 // A screen that the sign-in screen opens on top of itself. Once closed it is discarded, and a
@@ -29,13 +31,20 @@ public:
     // Hides the screen for good and deletes it once control is back in the event loop.
     void discard();
 
+    AuthTitleBar *titleBar() const { return m_titleBar; }
+
 Q_SIGNALS:
     // Back to the screen below.
     void backRequested();
     // Close every screen above the sign-in screen.
     void closeAllRequested();
 
+protected:
+    // Lays the screen out: the title bar with its back button over the centred form column.
+    void setForm(QWidget *column);
+
 private:
+    AuthTitleBar *m_titleBar = nullptr;
     bool m_discarded = false;
 };
 
@@ -121,10 +130,24 @@ private:
     QToolButton *m_back = nullptr;
 };
 
-// A label with the account logo `height` pixels high, aligned to the left.
-QLabel *makeLogo(int height, QWidget *parent);
-// A label in a text style of the theme.
-QLabel *makeText(const QString &text, const QFont &font, QRgb color, QWidget *parent);
+// The e-mail and password fields of the sign-in and sign-up forms.
+struct CredentialFields {
+    AuthTextField *email = nullptr;
+    AuthTextField *password = nullptr;
+
+    // Puts the validation messages under the fields; true when there are none. With `checkAt`
+    // an address without "@" is refused too.
+    bool validate(bool checkAt) const;
+};
+
+// Adds the two fields to the form. The password field has the show-password button when
+// `canShowPassword`; without it the password always stays hidden.
+CredentialFields addCredentialFields(QVBoxLayout *form, QWidget *column, bool canShowPassword);
+
+// Fills `column` with the top of an account form and gives its layout, to which the screen adds
+// its fields and buttons: the logo `logoHeight` pixels high (none for 0), the headline and the
+// line under it (none when empty).
+QVBoxLayout *makeFormColumn(QWidget *column, int logoHeight, const QString &headline, const QString &subtitle);
 // A transparent scroll area that centres `column` at a width of at most 420 pixels.
 QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent);
 

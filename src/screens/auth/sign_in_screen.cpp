@@ -8,7 +8,6 @@
 #include "widgets/message_bar.h"
 #include "widgets/wireframe_auth_background.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -22,29 +21,12 @@ SignInScreen::SignInScreen(QuendraAuthService &auth, QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("signInScreen"));
 
     auto *column = new QWidget;
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(makeLogo(56, column));
-    layout->addSpacing(20);
-    layout->addWidget(makeText(QStringLiteral("Sign in to Quendra Core"), QuendraTheme::headline(), QuendraTheme::text, column));
-    layout->addSpacing(8);
-    layout->addWidget(makeText(QStringLiteral("Use the same Rizavuradir account as Brevanta, Drennik, and our other desktop apps."),
-                               QuendraTheme::body(), QuendraTheme::mutedText, column));
-    layout->addSpacing(20);
-
-    m_email = new AuthTextField(QStringLiteral("Email"), icons::alternateEmail, column);
-    m_email->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    layout->addWidget(m_email);
-    layout->addSpacing(8);
-
-    m_password = new AuthTextField(QStringLiteral("Password"), icons::lock, column);
-    m_password->addVisibilityToggle();
-    m_password->lineEdit()->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
-    layout->addWidget(m_password);
-    layout->addSpacing(20);
+    QVBoxLayout *layout = makeFormColumn(
+        column, 56, QStringLiteral("Sign in to Quendra Core"),
+        QStringLiteral("Use the same Rizavuradir account as Brevanta, Drennik, and our other desktop apps."));
+    m_fields = addCredentialFields(layout, column, true);
     // Enter submits from the password field only.
-    connect(m_password->lineEdit(), &QLineEdit::returnPressed, this, &SignInScreen::submit);
+    connect(m_fields.password->lineEdit(), &QLineEdit::returnPressed, this, &SignInScreen::submit);
 
     m_signIn = new BusyButton(QStringLiteral("Sign in"), QuendraTheme::color(QuendraTheme::white), [this] { submit(); }, column);
     layout->addWidget(m_signIn);
@@ -73,31 +55,10 @@ SignInScreen::SignInScreen(QuendraAuthService &auth, QWidget *parent) : QWidget(
 SignInScreen::~SignInScreen() = default;
 
 void SignInScreen::submit() {
-    if (m_busy)
+    if (isBusy() || !m_fields.validate(true))
         return;
-    if (!validate())
-        return;
-    setBusy(true);
-    signIn(m_email->text().trimmed(), m_password->text());
-}
-
-bool SignInScreen::validate() {
-    const QString email = m_email->text().trimmed();
-    QString emailError;
-    if (email.isEmpty())
-        emailError = QStringLiteral("Enter your email");
-    else if (!email.contains(QLatin1Char('@')))
-        emailError = QStringLiteral("Enter a valid email");
-    // Counted as typed: blanks are part of a password.
-    const QString passwordError = m_password->text().size() < 6 ? QStringLiteral("Minimum 6 characters") : QString();
-    m_email->setErrorText(emailError);
-    m_password->setErrorText(passwordError);
-    return emailError.isEmpty() && passwordError.isEmpty();
-}
-
-void SignInScreen::setBusy(bool busy) {
-    m_busy = busy;
-    m_signIn->setBusy(busy);
+    m_signIn->setBusy(true);
+    signIn(m_fields.email->text().trimmed(), m_fields.password->text());
 }
 
 QCoro::Task<> SignInScreen::signIn(QString email, QString password) {
@@ -108,7 +69,7 @@ QCoro::Task<> SignInScreen::signIn(QString email, QString password) {
     // control is back in the event loop, so the greeting still gets shown.
     if (!self)
         co_return;
-    setBusy(false);
+    m_signIn->setBusy(false);
     MessageBar::showMessage(failure ? *failure : QStringLiteral("Signed in as ") + auth.accountEmail().value_or(QString()));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/auth/auth_form.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -12,9 +14,6 @@ class QStackedWidget;
 
 namespace quendra {
 
-class AuthPage;
-class AuthTextField;
-class BusyButton;
 class QuendraAuthService;
 class WireframeAuthBackground;
 
@@ -28,13 +27,13 @@ public:
     explicit SignInScreen(QuendraAuthService &auth, QWidget *parent = nullptr);
     ~SignInScreen() override;
 
-    AuthTextField *emailField() const { return m_email; }
-    AuthTextField *passwordField() const { return m_password; }
+    AuthTextField *emailField() const { return m_fields.email; }
+    AuthTextField *passwordField() const { return m_fields.password; }
     BusyButton *signInButton() const { return m_signIn; }
     QPushButton *verifyCodeButton() const { return m_verifyCode; }
     QPushButton *createAccountButton() const { return m_createAccount; }
     WireframeAuthBackground *background() const { return m_background; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_signIn->isBusy(); }
 
     // Validates the form and, when it passes, signs in. Does nothing while a sign-in runs.
     void submit();
@@ -47,20 +46,16 @@ public:
     void closeAllScreens();
 
 private:
-    bool validate();
-    void setBusy(bool busy);
     QCoro::Task<> signIn(QString email, QString password);
 
     QuendraAuthService &m_auth;
     QStackedWidget *m_stack = nullptr;
     WireframeAuthBackground *m_background = nullptr;
-    AuthTextField *m_email = nullptr;
-    AuthTextField *m_password = nullptr;
+    CredentialFields m_fields;
     BusyButton *m_signIn = nullptr;
     QPushButton *m_verifyCode = nullptr;
     QPushButton *m_createAccount = nullptr;
     std::vector<QPointer<AuthPage>> m_opened;
-    bool m_busy = false;
 };
 
 }  // namespace quendra

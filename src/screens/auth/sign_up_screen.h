@@ -16,26 +16,20 @@ public:
     explicit SignUpScreen(QWidget *parent = nullptr);
     explicit SignUpScreen(QuendraAuthService &auth, QWidget *parent = nullptr);
 
-    AuthTitleBar *titleBar() const { return m_titleBar; }
-    AuthTextField *emailField() const { return m_email; }
-    AuthTextField *passwordField() const { return m_password; }
+    AuthTextField *emailField() const { return m_fields.email; }
+    AuthTextField *passwordField() const { return m_fields.password; }
     BusyButton *signUpButton() const { return m_signUp; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_signUp->isBusy(); }
 
     // Validates the form and, when it passes, registers. Does nothing while a registration runs.
     void submit();
 
 private:
-    bool validate();
-    void setBusy(bool busy);
     QCoro::Task<> signUp(QString email, QString password);
 
     QuendraAuthService &m_auth;
-    AuthTitleBar *m_titleBar = nullptr;
-    AuthTextField *m_email = nullptr;
-    AuthTextField *m_password = nullptr;
+    CredentialFields m_fields;
     BusyButton *m_signUp = nullptr;
-    bool m_busy = false;
 };
 
 }  // namespace quendra

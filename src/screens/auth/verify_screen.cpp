@@ -4,10 +4,8 @@
 #include "theme/quendra_theme.h"
 #include "widgets/message_bar.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quendra {
@@ -18,11 +16,7 @@ VerifyScreen::VerifyScreen(QuendraAuthService &auth, QWidget *parent) : AuthPage
     setObjectName(QStringLiteral("verifyScreen"));
 
     auto *column = new QWidget;
-    auto *layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(makeText(QStringLiteral("Verify your email"), QuendraTheme::headline(), QuendraTheme::text, column));
-    layout->addSpacing(20);
+    QVBoxLayout *layout = makeFormColumn(column, 0, QStringLiteral("Verify your email"), QString());
 
     // Takes any characters and any length: the account API judges the code.
     m_code = new AuthTextField(QStringLiteral("6-digit code"), icons::none, column);
@@ -40,18 +34,11 @@ VerifyScreen::VerifyScreen(QuendraAuthService &auth, QWidget *parent) : AuthPage
 
     m_verify = new BusyButton(QStringLiteral("Verify and continue"), QuendraTheme::color(QuendraTheme::accent), [this] { submit(); }, column);
     layout->addWidget(m_verify);
-
-    m_titleBar = new AuthTitleBar(this);
-    connect(m_titleBar, &AuthTitleBar::backRequested, this, &AuthPage::backRequested);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    outer->addWidget(m_titleBar);
-    outer->addWidget(makeCentredColumn(column, this), 1);
+    setForm(column);
 }
 
 void VerifyScreen::submit() {
-    if (m_busy)
+    if (isBusy())
         return;
     const QString code = m_code->text().trimmed();
     // Four, not six: letters count like digits, and the account API has the last word.
@@ -59,13 +46,8 @@ void VerifyScreen::submit() {
         MessageBar::showMessage(QStringLiteral("Enter the code from your email"));
         return;
     }
-    setBusy(true);
+    m_verify->setBusy(true);
     verify(code);
-}
-
-void VerifyScreen::setBusy(bool busy) {
-    m_busy = busy;
-    m_verify->setBusy(busy);
 }
 
 QCoro::Task<> VerifyScreen::verify(QString code) {
@@ -75,7 +57,7 @@ QCoro::Task<> VerifyScreen::verify(QString code) {
     // Closed while the code was checked: a success still signed the user in, nothing to show.
     if (!self || self->isDiscarded())
         co_return;
-    setBusy(false);
+    m_verify->setBusy(false);
     if (failure) {
         MessageBar::showMessage(*failure);
         co_return;

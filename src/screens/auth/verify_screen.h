@@ -15,23 +15,19 @@ public:
     explicit VerifyScreen(QWidget *parent = nullptr);
     explicit VerifyScreen(QuendraAuthService &auth, QWidget *parent = nullptr);
 
-    AuthTitleBar *titleBar() const { return m_titleBar; }
     AuthTextField *codeField() const { return m_code; }
     BusyButton *verifyButton() const { return m_verify; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_verify->isBusy(); }
 
     // Checks the code's length and, when it may be a code, sends it.
     void submit();
 
 private:
-    void setBusy(bool busy);
     QCoro::Task<> verify(QString code);
 
     QuendraAuthService &m_auth;
-    AuthTitleBar *m_titleBar = nullptr;
     AuthTextField *m_code = nullptr;
     BusyButton *m_verify = nullptr;
-    bool m_busy = false;
 };
 
 }  // namespace quendra

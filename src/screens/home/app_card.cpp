@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 #include "screens/home/app_icon.h"
 #include "screens/home/download_progress.h"
+#include "screens/home/error_line.h"
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_action_button.h"
 #include "widgets/quendra_pill_button.h"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quendra {
@@ -97,24 +97,10 @@ AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall,
     top->addWidget(m_chip, 0, Qt::AlignTop);
     column->addLayout(top);
 
-    // Progress of a running action.
-    m_progressRow = new QWidget(this);
-    auto *progressLayout = new QVBoxLayout(m_progressRow);
-    progressLayout->setContentsMargins(0, 16, 0, 0);
-    m_progress = new DownloadProgress(ProgressCaptions::appDownload(), m_progressRow);
-    progressLayout->addWidget(m_progress);
-    column->addWidget(m_progressRow);
-
-    // The last error.
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QVBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 12, 0, 0);
-    m_error = new QLabel(m_errorRow);
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    QuendraTheme::setTextStyle(m_error, QuendraTheme::body(), QuendraTheme::redAccent);
-    errorLayout->addWidget(m_error);
-    column->addWidget(m_errorRow);
+    m_progress = new DownloadProgress(ProgressCaptions::appDownload(), 16, this);
+    column->addWidget(m_progress);
+    m_error = new ErrorLine(12, QuendraTheme::body(), QuendraTheme::redAccent, this);
+    column->addWidget(m_error);
 
     column->addSpacing(16);
 
@@ -144,16 +130,12 @@ AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall,
 
 AppCard::~AppCard() = default;
 
+QLabel *AppCard::errorLabel() const { return m_error->label(); }
+
 void AppCard::setRow(const AppRowState &row) {
     m_row.reset();
     m_row.emplace(row);
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
+    m_rebuild.schedule();
 }
 
 void AppCard::rebuild() {
@@ -164,11 +146,8 @@ void AppCard::rebuild() {
     m_tagline->setText(row.entry.tagline());
     m_chip->setState(row.status.state, row.entry.comingSoon());
 
-    m_progressRow->setVisible(row.phase != AppActionPhase::idle);
-    m_progress->setProgress(row.phase, row.receivedBytes, row.totalBytes);
-
-    m_errorRow->setVisible(row.error.has_value());
-    m_error->setText(row.error.value_or(QString()));
+    m_progress->showProgress(row.phase, row.receivedBytes, row.totalBytes);
+    m_error->setError(row.error);
 
     const detail::ActionControl control = detail::actionControlFor(row);
     const bool button = control.kind == detail::ActionControl::Kind::actionButton;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/install_state.h"
+#include "screens/home/deferred_rebuild.h"
 #include "theme/material_icons.h"
 
 #include <QString>
@@ -15,6 +16,7 @@ namespace quendra {
 
 class AppIcon;
 class DownloadProgress;
+class ErrorLine;
 class QuendraActionButton;
 class QuendraPillButton;
 class QuendraStatusChip;
@@ -60,7 +62,7 @@ public:
     QuendraPillButton *pill() const { return m_pill; }
     QuendraPillButton *productButton() const { return m_productButton; }
     DownloadProgress *progress() const { return m_progress; }
-    QLabel *errorLabel() const { return m_error; }
+    QLabel *errorLabel() const;
     QLabel *versionLabel() const { return m_version; }
     int buildCount() const { return m_builds; }
 
@@ -77,15 +79,13 @@ private:
     QLabel *m_name = nullptr;
     QLabel *m_tagline = nullptr;
     QuendraStatusChip *m_chip = nullptr;
-    QWidget *m_progressRow = nullptr;
     DownloadProgress *m_progress = nullptr;
-    QWidget *m_errorRow = nullptr;
-    QLabel *m_error = nullptr;
+    ErrorLine *m_error = nullptr;
     QuendraActionButton *m_actionButton = nullptr;
     QuendraPillButton *m_pill = nullptr;
     QuendraPillButton *m_productButton = nullptr;
     QLabel *m_version = nullptr;
-    bool m_rebuildPending = false;
+    DeferredRebuild m_rebuild{this, [this] { rebuild(); }};
     int m_builds = 0;
 };
 

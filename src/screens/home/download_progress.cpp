@@ -131,10 +131,10 @@ void LinearProgressBar::paintEvent(QPaintEvent *) {
 
 // ---- DownloadProgress ----
 
-DownloadProgress::DownloadProgress(ProgressCaptions captions, QWidget *parent)
+DownloadProgress::DownloadProgress(ProgressCaptions captions, int topMargin, QWidget *parent)
     : QWidget(parent), m_captions(std::move(captions)) {
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, topMargin, 0, 0);
     layout->setSpacing(8);
     m_bar = new LinearProgressBar(this);
     m_caption = new QLabel(this);
@@ -149,6 +149,11 @@ void DownloadProgress::setProgress(AppActionPhase phase, qint64 receivedBytes, q
     const QString text = detail::progressCaption(m_captions, phase, receivedBytes, totalBytes);
     if (text != m_caption->text())
         m_caption->setText(text);
+}
+
+void DownloadProgress::showProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes) {
+    setVisible(phase != AppActionPhase::idle);
+    setProgress(phase, receivedBytes, totalBytes);
 }
 
 std::optional<qreal> DownloadProgress::value() const { return m_bar->value(); }

@@ -57,13 +57,16 @@ private:
     QVariantAnimation *m_motion = nullptr;
 };
 
-// The progress block of a download or a running installer.
+// The progress block of a download or a running installer, `topMargin` pixels under the piece
+// above it.
 class DownloadProgress : public QWidget {
     Q_OBJECT
 public:
-    explicit DownloadProgress(ProgressCaptions captions, QWidget *parent = nullptr);
+    explicit DownloadProgress(ProgressCaptions captions, int topMargin = 0, QWidget *parent = nullptr);
 
     void setProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes);
+    // The progress of a running action; hidden while none runs.
+    void showProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes);
     std::optional<qreal> value() const;
     QString caption() const;
     LinearProgressBar *bar() const { return m_bar; }

@@ -1,11 +1,11 @@
 #include "screens/home/self_update_banner.h"
 
 #include "screens/home/download_progress.h"
+#include "screens/home/error_line.h"
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_action_button.h"
 
 #include <QLabel>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quendra {
@@ -20,18 +20,11 @@ SelfUpdateBanner::SelfUpdateBanner(SelfUpdateView view, std::function<void()> on
     QuendraTheme::setTextStyle(m_notice, QuendraTheme::body(), QuendraTheme::mutedText);
     column->addWidget(m_notice);
 
-    m_errorRow = new QWidget(this);
-    auto *errorLayout = new QVBoxLayout(m_errorRow);
-    errorLayout->setContentsMargins(0, 8, 0, 0);
-    m_error = new QLabel(m_errorRow);
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setWordWrap(true);
-    QuendraTheme::setTextStyle(m_error, QuendraTheme::smallBody(), QuendraTheme::red);
-    errorLayout->addWidget(m_error);
-    column->addWidget(m_errorRow);
+    m_error = new ErrorLine(8, QuendraTheme::smallBody(), QuendraTheme::red, this);
+    column->addWidget(m_error);
 
     column->addSpacing(12);
-    m_progress = new DownloadProgress(ProgressCaptions::selfUpdate(), this);
+    m_progress = new DownloadProgress(ProgressCaptions::selfUpdate(), 0, this);
     column->addWidget(m_progress);
     m_button = new QuendraActionButton(
         {QStringLiteral("Update Quendra Core"), icons::systemUpdateAlt, [this] { if (m_onUpdate) m_onUpdate(); }, false},
@@ -40,26 +33,19 @@ SelfUpdateBanner::SelfUpdateBanner(SelfUpdateView view, std::function<void()> on
     rebuild();
 }
 
+QLabel *SelfUpdateBanner::errorLabel() const { return m_error->label(); }
+
 void SelfUpdateBanner::setView(SelfUpdateView view) {
     m_view = std::move(view);
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPending = false;
-        rebuild();
-    });
+    m_rebuild.schedule();
 }
 
 void SelfUpdateBanner::rebuild() {
     ++m_builds;
     m_notice->setText(m_view.notice);
-    m_errorRow->setVisible(m_view.error.has_value());
-    m_error->setText(m_view.error.value_or(QString()));
-    const bool running = m_view.phase != AppActionPhase::idle;
-    m_progress->setVisible(running);
-    m_progress->setProgress(m_view.phase, m_view.receivedBytes, m_view.totalBytes);
-    m_button->setVisible(!running);
+    m_error->setError(m_view.error);
+    m_progress->showProgress(m_view.phase, m_view.receivedBytes, m_view.totalBytes);
+    m_button->setVisible(m_view.phase == AppActionPhase::idle);
 }
 
 }  // namespace quendra

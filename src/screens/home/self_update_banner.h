@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/install_state.h"
+#include "screens/home/deferred_rebuild.h"
 #include "screens/home/notice_box.h"
 
 #include <QString>
@@ -13,6 +14,7 @@ class QLabel;
 namespace quendra {
 
 class DownloadProgress;
+class ErrorLine;
 class QuendraActionButton;
 
 // What the self-update banner shows, read from the controller.
@@ -37,7 +39,7 @@ public:
     const SelfUpdateView &view() const { return m_view; }
 
     QLabel *noticeLabel() const { return m_notice; }
-    QLabel *errorLabel() const { return m_error; }
+    QLabel *errorLabel() const;
     QuendraActionButton *updateButton() const { return m_button; }
     DownloadProgress *progress() const { return m_progress; }
     int buildCount() const { return m_builds; }
@@ -48,11 +50,10 @@ private:
     SelfUpdateView m_view;
     std::function<void()> m_onUpdate;
     QLabel *m_notice = nullptr;
-    QWidget *m_errorRow = nullptr;
-    QLabel *m_error = nullptr;
+    ErrorLine *m_error = nullptr;
     QuendraActionButton *m_button = nullptr;
     DownloadProgress *m_progress = nullptr;
-    bool m_rebuildPending = false;
+    DeferredRebuild m_rebuild{this, [this] { rebuild(); }};
     int m_builds = 0;
 };
 
