@@ -15,7 +15,8 @@ namespace quendra {
 // A decoded JSON value. Objects keep their members in document order, and a repeated member name
 // keeps its first position and its last value, as JavaScript readers do. Numbers written without
 // fraction or exponent stay apart from the others, which the document formats depend on.
-// Texts are UTF-8.
+// Texts are UTF-8. This header only declares the type: code that looks into values includes
+// <nlohmann/json.hpp>.
 using Json = nlohmann::ordered_json;
 
 namespace json {
