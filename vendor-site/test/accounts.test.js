@@ -9,11 +9,16 @@ import { codeFromOutbox, documents, graphqlCall, startSite, tempDir } from '../t
 
 const MINUTE = 60 * 1000;
 
-async function freshSite(t, env = {}) {
+// An empty content folder and a data folder not made yet, for one or more servers in turn.
+function siteFolders(t) {
   const root = tempDir(t);
   const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
   fs.mkdirSync(content);
+  return { content, data: path.join(root, 'data') };
+}
+
+async function freshSite(t, env = {}) {
+  const { content, data } = siteFolders(t);
   const site = await startSite(t, { content, data, env });
   return { site, content, data };
 }
@@ -136,10 +141,7 @@ test('registration rules', async (t) => {
 });
 
 test('codes expire after 15 minutes', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
 
   const now = await startSite(t, { content, data });
   await register(now, 'early@example.com', 'secret-1');
@@ -165,10 +167,7 @@ test('codes expire after 15 minutes', async (t) => {
 });
 
 test('five failed codes lock verification for this client for 15 minutes', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
 
   const site = await startSite(t, { content, data });
   await register(site, 'guess@example.com', 'secret-1');
@@ -240,10 +239,7 @@ const mailLines = (site) => site.lines.filter((line) => line.startsWith('mail to
 const outboxNames = (data) => fs.readdirSync(path.join(data, 'outbox')).sort();
 
 test('at most five codes per address an hour; the sixth registration is refused and mails nothing', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
   const site = await startSite(t, { content, data });
 
   const codes = [];
@@ -287,10 +283,7 @@ test('at most five codes per address an hour; the sixth registration is refused 
 });
 
 test('any valid address fits the outbox; a mail that cannot be written leaves the database as it was', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
   const site = await startSite(t, { content, data });
   const outbox = path.join(data, 'outbox');
 
@@ -332,10 +325,7 @@ test('any valid address fits the outbox; a mail that cannot be written leaves th
 });
 
 test('a database made before the code limit opens, and its pending account keeps its password', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
   fs.mkdirSync(data);
   const salt = crypto.randomBytes(16);
   const hash = crypto.scryptSync('old-secret', salt, 32, { N: 16384, r: 8, p: 1 });
