@@ -206,6 +206,39 @@ private Q_SLOTS:
         QCOMPARE(m_site->requests().mid(mark), QStringList());
     }
 
+    // No request of the hub carries a cookie or keeps one: the site's log shows every Cookie
+    // header it was sent.
+    void cookiesAreNeitherKeptNorSent() {
+        publish(kCatalogPath, catalogNamed("Orrin"));
+        publish(kAppManifestPath, R"({"version":"2.0.0","downloadUrl":"o.exe","filename":"o.exe"})");
+        publish(QStringLiteral("_routes.json"), R"({"/downloads/quendra-core/catalog.json": {"headers": {"Set-Cookie": "session=abc123; Path=/"}}})");
+        const qsizetype mark = m_site->requests().size();
+        const auto service = serviceFor(m_site->url());
+        QCOMPARE(QCoro::waitFor(service->fetchCatalog()).source, CatalogSource::remote);
+        QVERIFY(QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(m_site->url() + u'/' + kAppManifestPath), kCdnBase)));
+        QCOMPARE(QCoro::waitFor(service->fetchCatalog()).source, CatalogSource::remote);
+        QCOMPARE(m_site->requests().mid(mark),
+                 (QStringList{QStringLiteral("GET /") + kCatalogPath, QStringLiteral("GET /") + kAppManifestPath,
+                              QStringLiteral("GET /") + kCatalogPath}));
+    }
+
+    // A redirect may lead only to another web address: one to a local file gives no release.
+    void redirectToALocalFileGivesNoRelease() {
+        publish(QStringLiteral("downloads/orrin/real.json"), R"({"version":"2.0.0","downloadUrl":"o.exe","filename":"o.exe"})");
+        const QString local = QUrl::fromLocalFile(m_site->contentDir() + QStringLiteral("/downloads/orrin/real.json")).toString();
+        publish(QStringLiteral("_routes.json"),
+                QStringLiteral(R"({"/%1": {"status": 302, "headers": {"Location": "%2"}}})").arg(kAppManifestPath, local).toUtf8());
+        const auto service = serviceFor(m_site->url());
+        QCOMPARE(QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(m_site->url() + u'/' + kAppManifestPath), kCdnBase)),
+                 std::nullopt);
+        // The same redirect to a web address is followed.
+        publish(QStringLiteral("_routes.json"),
+                QStringLiteral(R"({"/%1": {"status": 302, "headers": {"Location": "%2/downloads/orrin/real.json"}}})")
+                    .arg(kAppManifestPath, m_site->url())
+                    .toUtf8());
+        QVERIFY(QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(m_site->url() + u'/' + kAppManifestPath), kCdnBase)));
+    }
+
     void fetchSelfUpdateRelease_data() {
         QTest::addColumn<QString>("running");
         QTest::addColumn<QString>("published");

@@ -292,6 +292,23 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(m_scratch.filePath(QStringLiteral("evil.exe"))));
     }
 
+    // The answers set a cookie; neither the download nor a later one sends it back, and a
+    // redirect to a local file is not followed.
+    void noCookiesAndNoRedirectToAFile() {
+        m_site->writeFile(QStringLiteral("_routes.json"), R"({"/files/Brevanta-Setup.exe": {"headers": {"Set-Cookie": "session=abc123; Path=/"}}})");
+        const qsizetype mark = m_site->requests().size();
+        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)), {}));
+        awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)), {}));
+        QCOMPARE(m_site->requests().mid(mark),
+                 QStringList({"HEAD /files/Brevanta-Setup.exe", "GET /files/Brevanta-Setup.exe",
+                              "HEAD /files/Brevanta-Setup.exe", "GET /files/Brevanta-Setup.exe"}));
+
+        m_site->writeFile(QStringLiteral("_routes.json"), "{\"/files/Brevanta-Setup.exe\": {\"status\": 302, \"headers\": {\"Location\": \"file:///etc/passwd\"}}}");
+        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)), {})));
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+    }
+
     // An https address needs no digest: the transport vouches for the bytes.
     void httpsWithoutDigestIsDownloaded() {
         const QByteArray body = "MZ installer over TLS";
