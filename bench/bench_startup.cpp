@@ -2,8 +2,8 @@
 // size and title (1100 x 760, "Quendra Core"), started alternately in one Xvfb: the time from
 // exec to the window being mapped, to its first paint and to its screen being drawn (the first
 // paint that shows more than one colour; the bare window's first paint is all it ever draws),
-// then the resident memory 5 s after the first paint and the CPU the program used over those
-// 5 s, beside what the X server used meanwhile. First with nobody signed in (the sign-in screen
+// then the resident memory 5 s after the screen is drawn and the CPU the program used over
+// those 5 s, at rest, beside what the X server used meanwhile. First with nobody signed in (the sign-in screen
 // with its animated backdrop), then, once an account has signed in through the vendor site
 // stand-in's account API, with the stored session (the home screen and the demo catalog).
 //
@@ -181,7 +181,7 @@ public:
     }
     ~WindowWatcher() { xcb_disconnect(m_connection); }
 
-    // Starts the program and follows its window until 5 s after its first paint.
+    // Starts the program and follows its window until 5 s after its screen is drawn.
     Sample measure(const QString &program, bool drawsOneColour, pid_t server) {
         m_windows.clear();
         m_target = XCB_NONE;
@@ -189,12 +189,12 @@ public:
         const Clock::time_point start = Clock::now();
         const pid_t pid = spawn(program);
         std::optional<Clock::time_point> mapped, painted, drawn;
-        double cpuAtPaint = 0, serverAtPaint = 0;
+        double cpuAtRest = 0, serverAtRest = 0;
         const Clock::time_point giveUp = start + std::chrono::seconds(60);
-        while (!painted || Clock::now() < *painted + restingTime) {
-            const Clock::time_point until = painted ? *painted + restingTime : giveUp;
-            if (!painted && Clock::now() > giveUp)
-                qFatal("%s showed no window of %d x %d", qPrintable(program), windowWidth, windowHeight);
+        while (!drawn || Clock::now() < *drawn + restingTime) {
+            const Clock::time_point until = drawn ? *drawn + restingTime : giveUp;
+            if (!drawn && Clock::now() > giveUp)
+                qFatal("%s drew no screen in a window of %d x %d", qPrintable(program), windowWidth, windowHeight);
             xcb_generic_event_t *event = nextEvent(until);
             if (!event)
                 continue;
@@ -230,13 +230,12 @@ public:
                 if (event->response_type == m_damageEvent + XCB_DAMAGE_NOTIFY) {
                     const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
                     if (mapped && damage->drawable == m_target && !drawn) {
-                        if (!painted) {
+                        if (!painted)
                             painted = now;
-                            cpuAtPaint = cpuSeconds(pid);
-                            serverAtPaint = cpuSeconds(server);
-                        }
                         if (drawsOneColour || showsMoreThanOneColour()) {
                             drawn = now;
+                            cpuAtRest = cpuSeconds(pid);
+                            serverAtRest = cpuSeconds(server);
                         } else {
                             xcb_damage_subtract(m_connection, damage->damage, XCB_NONE, XCB_NONE);
                             xcb_flush(m_connection);
@@ -249,11 +248,11 @@ public:
         }
         const double seconds = std::chrono::duration<double>(restingTime).count();
         sample.residentMiB = residentMiB(pid);
-        sample.cpuPercent = 100 * (cpuSeconds(pid) - cpuAtPaint) / seconds;
-        sample.serverCpuPercent = 100 * (cpuSeconds(server) - serverAtPaint) / seconds;
+        sample.cpuPercent = 100 * (cpuSeconds(pid) - cpuAtRest) / seconds;
+        sample.serverCpuPercent = 100 * (cpuSeconds(server) - serverAtRest) / seconds;
         sample.mappedMs = msBetween(start, *mapped);
         sample.firstPaintMs = msBetween(start, *painted);
-        sample.screenMs = drawn ? msBetween(start, *drawn) : std::nan("");
+        sample.screenMs = msBetween(start, *drawn);
         stop(pid);
         // Let the server forget the window before the next program starts.
         while (xcb_generic_event_t *event = nextEvent(Clock::now() + std::chrono::milliseconds(300)))
@@ -334,7 +333,7 @@ void printSeries(const char *title, const Series &bare, const Series &hub) {
     row("exec to window mapped", &Sample::mappedMs, "ms");
     row("exec to first paint", &Sample::firstPaintMs, "ms");
     row("exec to screen drawn", &Sample::screenMs, "ms");
-    row("resident memory 5 s later", &Sample::residentMiB, "MiB");
+    row("resident memory 5 s after", &Sample::residentMiB, "MiB");
     std::printf("  %-34s %7.1f %% %10.1f %%   (of one core)\n", "CPU over those 5 s", bare.median(&Sample::cpuPercent),
                 hub.median(&Sample::cpuPercent));
     std::printf("  %-34s %7.1f %% %10.1f %%\n", "X server's CPU meanwhile", bare.median(&Sample::serverCpuPercent),
