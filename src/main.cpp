@@ -1,5 +1,6 @@
 #include "core/build_config.h"
 #include "core/errors.h"
+#include "platform/process_memory.h"
 #include "services/desktop_window.h"
 #include "start_up.h"
 
@@ -32,6 +33,7 @@ bool QThreadPool::contains(const QThread *thread) const {
 #endif
 
 int main(int argc, char *argv[]) {
+    quendra::platform::setUpAllocator();
     // Painting stays on the GUI thread, as above, where Qt has its own switch for it.
     if (!qEnvironmentVariableIsSet("QT_NO_GUI_THREADPOOL"))
         qputenv("QT_NO_GUI_THREADPOOL", "1");
