@@ -9,6 +9,9 @@
 //
 //   scripts/build.sh bench
 //   build/bench/bench/bench_startup [ROUNDS]      (default 5; medians are printed)
+//   build/bench/bench/bench_startup --hold sign-in|home
+//       starts the hub once in that world and leaves it running, for a look with a profiler
+//       (its process id and display are printed; Ctrl-C ends it)
 //
 // The hub must be built against a loopback vendor site address (the bench preset's): the bench
 // serves the demo world of scripts/make-demo-world.sh there with the stand-in. It runs itself
@@ -402,7 +405,9 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
 
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
+    const bool hold = argc > 2 && QByteArray(argv[1]) == "--hold";
+    const bool holdHome = hold && QByteArray(argv[2]) == "home";
+    const int rounds = !hold && argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
 
     const QUrl site(site::vendorSiteUrl());
     const bool loopback = site.host() == QLatin1String("127.0.0.1") || site.host() == QLatin1String("localhost");
@@ -422,6 +427,20 @@ int main(int argc, char **argv) {
     notifications.setStandardOutputFile(QProcess::nullDevice());
     notifications.setStandardErrorFile(QProcess::nullDevice());
     notifications.start(QStringLiteral("dunst"), QStringList());
+
+    if (hold) {
+        if (holdHome)
+            signIn(world);
+        const pid_t pid = spawn(QStringLiteral(QUENDRA_HUB_EXECUTABLE));
+        std::printf("hub: process %d on display %s\n", pid, display.name().constData());
+        std::fflush(stdout);
+        signal(SIGINT, [](int) {});
+        pause();
+        stop(pid);
+        notifications.terminate();
+        notifications.waitForFinished(5000);
+        return 0;
+    }
 
     const QByteArray loadBefore = loadAverage();
     Series bareSignIn, hubSignIn, bareHome, hubHome;
