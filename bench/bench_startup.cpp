@@ -164,8 +164,8 @@ struct Sample {
     double serverCpuPercent = 0;
 };
 
-// Watches the X server for the top-level windows that appear on it: when one of the window's
-// size is mapped, and when something is first drawn into it (the DAMAGE extension).
+// Watches the X server for the top-level windows that appear on it: when one of 1100 x 760 is
+// mapped, and when something is drawn into it (the DAMAGE extension).
 class WindowWatcher {
 public:
     explicit WindowWatcher(const QByteArray &display) {
@@ -185,7 +185,7 @@ public:
     ~WindowWatcher() { xcb_disconnect(m_connection); }
 
     // Starts the program and follows its window until 5 s after its screen is drawn.
-    Sample measure(const QString &program, bool drawsOneColour, pid_t server) {
+    Sample measure(const QString &program, bool firstPaintIsScreen, pid_t server) {
         m_windows.clear();
         m_target = XCB_NONE;
         Sample sample;
@@ -235,7 +235,7 @@ public:
                     if (mapped && damage->drawable == m_target && !drawn) {
                         if (!painted)
                             painted = now;
-                        if (drawsOneColour || showsMoreThanOneColour()) {
+                        if (firstPaintIsScreen || showsMoreThanOneColour()) {
                             drawn = now;
                             cpuAtRest = cpuSeconds(pid);
                             serverAtRest = cpuSeconds(server);
