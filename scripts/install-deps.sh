@@ -13,8 +13,8 @@ packages=(
   nodejs
   # desktop, notifications and credentials in tests and the demo
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools dunst
-  # tools used by the scripts and benchmarks
-  curl procps
+  # tools used by the scripts and benchmarks (the start-up bench watches the X server)
+  curl procps libxcb-damage0-dev
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "screens/auth_gate.h"
 
+#include "platform/process_memory.h"
 #include "screens/auth/sign_in_screen.h"
 #include "screens/home_screen.h"
 #include "services/quendra_auth_service.h"
@@ -31,6 +32,8 @@ void AuthGate::rebuild() {
     if (m_screen) {
         m_layout->removeWidget(m_screen);
         m_screen->hide();
+        // What the screen held goes back to the system with it, not only to the heap.
+        connect(m_screen, &QObject::destroyed, [] { platform::returnFreedMemory(); });
         m_screen->deleteLater();
     }
     m_screen = wanted == 1 ? m_makeHome() : m_makeSignIn();

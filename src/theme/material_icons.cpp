@@ -1,6 +1,7 @@
 #include "theme/material_icons.h"
 
 #include <QFontDatabase>
+#include <QResource>
 #include <QStringList>
 
 #include <array>
@@ -39,7 +40,16 @@ std::optional<Glyph> byName(QStringView name) {
 
 QString fontFamily() {
     static const QString family = [] {
-        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        // Registered by its bytes, not by its path: from a path Qt reads the file into memory
+        // twice (for the font list and again for the glyphs). The resource is stored
+        // uncompressed, so the font stays in the program's image and FreeType reads there only
+        // the tables it needs.
+        const QResource resource(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+        const QByteArray data =
+            resource.compressionAlgorithm() == QResource::NoCompression
+                ? QByteArray::fromRawData(reinterpret_cast<const char *>(resource.data()), resource.size())
+                : resource.uncompressedData();
+        const int id = QFontDatabase::addApplicationFontFromData(data);
         const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
         return families.isEmpty() ? QStringLiteral("Material Icons") : families.first();
     }();

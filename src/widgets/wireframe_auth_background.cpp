@@ -2,6 +2,7 @@
 
 #include "theme/quendra_theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
@@ -21,6 +22,21 @@ QPen accentPen(qreal width, qreal opacity) {
     QPen pen(QuendraTheme::withOpacity(QuendraTheme::accent, opacity), width);
     pen.setJoinStyle(Qt::MiterJoin);
     return pen;
+}
+
+QPen gridPen() { return accentPen(1.0, 0.06); }
+
+// Centred horizontally, a tenth of the height above the middle.
+QRadialGradient vignette(QSizeF size) {
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const QRgb page = QuendraTheme::pageBackground;
+    QRadialGradient gradient(QPointF(w / 2, h / 2 - 0.1 * h), 1.1 * std::min(w, h));
+    gradient.setColorAt(0.0, QuendraTheme::withOpacity(page, 0.72));
+    gradient.setColorAt(0.5, QuendraTheme::withOpacity(page, 0.92));
+    gradient.setColorAt(1.0, QuendraTheme::color(page));
+    gradient.setSpread(QGradient::PadSpread);
+    return gradient;
 }
 
 }  // namespace
@@ -71,9 +87,12 @@ std::vector<WireframeFigure> WireframePainter::figures(QSizeF size) const {
 qreal WireframePainter::gridShift() const { return std::fmod(40 * twoPi * m_t, gridCell); }
 
 void WireframePainter::paint(QPainter &painter, QSizeF size) const {
-    const qreal w = size.width();
-    const qreal h = size.height();
-    if (!(w > 0 && h > 0))
+    paintFigures(painter, size);
+    paintGrid(painter, size);
+}
+
+void WireframePainter::paintFigures(QPainter &painter, QSizeF size) const {
+    if (!(size.width() > 0 && size.height() > 0))
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -81,7 +100,6 @@ void WireframePainter::paint(QPainter &painter, QSizeF size) const {
     const QPen outline = accentPen(1.2, 0.38);
     const QPen inner = accentPen(0.9, 0.14);
     const QPen link = accentPen(1.2, 0.22);
-    const QPen grid = accentPen(1.0, 0.06);
     for (const WireframeFigure &figure : figures(size)) {
         painter.setPen(outline);
         painter.drawPath(figure.outer);
@@ -90,8 +108,18 @@ void WireframePainter::paint(QPainter &painter, QSizeF size) const {
         painter.setPen(link);
         painter.drawLine(figure.link);
     }
+    painter.restore();
+}
+
+void WireframePainter::paintGrid(QPainter &painter, QSizeF size) const {
+    const qreal w = size.width();
+    const qreal h = size.height();
+    if (!(w > 0 && h > 0))
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     const qreal shift = gridShift();
-    painter.setPen(grid);
+    painter.setPen(gridPen());
     for (qreal v = -gridCell; v < w + gridCell; v += gridCell)
         painter.drawLine(QLineF(v + shift, 0, v + shift, h));
     for (qreal v = -gridCell; v < h + gridCell; v += gridCell)
@@ -99,10 +127,63 @@ void WireframePainter::paint(QPainter &painter, QSizeF size) const {
     painter.restore();
 }
 
+// ---- WireframeFrameCache ----
+
+void WireframeFrameCache::paint(QPainter &painter, QSize size, qreal t, const QRegion &area) {
+    const QRect whole(QPoint(0, 0), size);
+    const QRegion clip = area & whole;
+    if (clip.isEmpty())
+        return;
+    const WireframePainter frame(t);
+    const qreal shift = frame.gridShift();
+    if (shift != m_cellShift) {
+        // One cell of the lattice with the lines that cross it at this shift: tiled from the
+        // origin it is the whole grid, as the lattice repeats every cell. Drawn like the grid,
+        // every vertical line before every horizontal one.
+        const int cell = int(WireframePainter::gridCell);
+        QImage image(cell, cell, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter cellPainter(&image);
+        cellPainter.setRenderHint(QPainter::Antialiasing);
+        cellPainter.setPen(gridPen());
+        for (int k = -1; k <= 1; ++k)
+            cellPainter.drawLine(QLineF(shift + k * cell, -cell, shift + k * cell, 2 * cell));
+        for (int k = -1; k <= 1; ++k)
+            cellPainter.drawLine(QLineF(-cell, shift + k * cell, 2 * cell, shift + k * cell));
+        cellPainter.end();
+        m_gridCell = QBrush(image);
+        m_cellShift = shift;
+    }
+
+    painter.save();
+    if (clip != QRegion(whole))
+        painter.setClipRegion(clip, Qt::IntersectClip);
+    const QRect bounds = clip.boundingRect();
+    painter.fillRect(bounds, QuendraTheme::color(QuendraTheme::pageBackground));
+    frame.paintFigures(painter, QSizeF(size));
+    painter.setBrushOrigin(0, 0);
+    painter.fillRect(bounds, m_gridCell);
+    // Kept as a gradient: a picture of it would hold 4 bytes a pixel to save under a
+    // millisecond a frame.
+    painter.fillRect(bounds, vignette(QSizeF(size)));
+    painter.restore();
+}
+
+void WireframeFrameCache::clear() {
+    m_cellShift = -1;
+    m_gridCell = QBrush();
+}
+
+qsizetype WireframeFrameCache::bytesKept() const {
+    return m_gridCell.style() == Qt::TexturePattern ? m_gridCell.textureImage().sizeInBytes() : 0;
+}
+
 // ---- WireframeAuthBackground ----
 
 WireframeAuthBackground::WireframeAuthBackground(QWidget *child, QWidget *parent) : QWidget(parent), m_child(child) {
     setObjectName(QStringLiteral("wireframeAuthBackground"));
+    // Every frame covers the whole area: nothing below it needs painting first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (m_child)
@@ -120,17 +201,13 @@ void WireframeAuthBackground::paintFrame(QPainter &painter, QSizeF size, qreal t
     if (!(w > 0 && h > 0))
         return;
     const QRectF area(QPointF(0, 0), size);
-    const QRgb page = QuendraTheme::pageBackground;
-    painter.fillRect(area, QuendraTheme::color(page));
+    painter.fillRect(area, QuendraTheme::color(QuendraTheme::pageBackground));
     WireframePainter(t).paint(painter, size);
+    painter.fillRect(area, vignette(size));
+}
 
-    // The vignette: centred horizontally, a tenth of the height above the middle.
-    QRadialGradient vignette(QPointF(w / 2, h / 2 - 0.1 * h), 1.1 * std::min(w, h));
-    vignette.setColorAt(0.0, QuendraTheme::withOpacity(page, 0.72));
-    vignette.setColorAt(0.5, QuendraTheme::withOpacity(page, 0.92));
-    vignette.setColorAt(1.0, QuendraTheme::color(page));
-    vignette.setSpread(QGradient::PadSpread);
-    painter.fillRect(area, vignette);
+int WireframeAuthBackground::frameOf(qreal t) {
+    return int(std::floor(t * double(cycle.count()) * framesPerSecond / 1000));
 }
 
 void WireframeAuthBackground::showEvent(QShowEvent *event) {
@@ -149,6 +226,11 @@ void WireframeAuthBackground::showEvent(QShowEvent *event) {
         const qreal t = value.toReal();
         // The end of a cycle is drawn as its start.
         const qreal next = t >= 1 ? 0 : t;
+        // The animation ticks faster than frames are painted; a tick within the frame on show
+        // waits for the next one. The grid lines run over the whole area, so a frame is
+        // painted whole.
+        if (frameOf(next) == frameOf(m_t))
+            return;
         if (WireframePainter(next).shouldRepaint(WireframePainter(m_t))) {
             m_t = next;
             update();
@@ -162,11 +244,12 @@ void WireframeAuthBackground::hideEvent(QHideEvent *event) {
     // Nothing to tick for while a screen covers the background.
     if (m_animation && m_animation->state() == QAbstractAnimation::Running)
         m_animation->pause();
+    m_cache.clear();
 }
 
-void WireframeAuthBackground::paintEvent(QPaintEvent *) {
+void WireframeAuthBackground::paintEvent(QPaintEvent *event) {
     QPainter painter(this);
-    paintFrame(painter, QSizeF(size()), m_t);
+    m_cache.paint(painter, size(), m_t, event->region());
 }
 
 }  // namespace quendra

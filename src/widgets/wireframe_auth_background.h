@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QBrush>
 #include <QLineF>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 
@@ -42,6 +44,8 @@ public:
     qreal gridShift() const;
     // Figures, then the grid over them, on an area of `size` at the painter's origin.
     void paint(QPainter &painter, QSizeF size) const;
+    void paintFigures(QPainter &painter, QSizeF size) const;
+    void paintGrid(QPainter &painter, QSizeF size) const;
     // A value that is not a number counts as different.
     bool shouldRepaint(const WireframePainter &previous) const { return !(previous.m_t == m_t); }
 
@@ -52,12 +56,32 @@ private:
     qreal m_t;
 };
 
+// Paints the backdrop's frames over and over: the grid comes from one cell of the lattice,
+// tiled, which is drawn again only when the grid has slid.
+class WireframeFrameCache {
+public:
+    // All layers below the child for the frame at t, within `area`: the frame paintFrame draws,
+    // to a unit per channel.
+    void paint(QPainter &painter, QSize size, qreal t, const QRegion &area);
+    // Frees what is kept; the next frame makes it again.
+    void clear();
+    qsizetype bytesKept() const;
+
+private:
+    qreal m_cellShift = -1;
+    QBrush m_gridCell;
+};
+
 // The animated backdrop of the sign-in screen: drifting orange polygons, a sliding grid and a
 // dark vignette, with the child drawn on top.
 class WireframeAuthBackground : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds cycle{18000};
+    // Frames are painted at this rate, not at every tick of the animation: no line moves more
+    // than a pixel and a half from one frame to the next even so (figures up to 37 px/s, the
+    // grid 14 px/s).
+    static constexpr int framesPerSecond = 24;
 
     explicit WireframeAuthBackground(QWidget *child, QWidget *parent = nullptr);
     ~WireframeAuthBackground() override;
@@ -68,8 +92,12 @@ public:
     // Null until the background is first shown.
     QVariantAnimation *animation() const { return m_animation; }
 
-    // All layers below the child (fill, wireframe, vignette) for one frame.
+    // All layers below the child (fill, wireframe, vignette) for one frame, painted afresh.
     static void paintFrame(QPainter &painter, QSizeF size, qreal t);
+    // The frame the animation value `t` belongs to.
+    static int frameOf(qreal t);
+
+    const WireframeFrameCache &frameCache() const { return m_cache; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -80,6 +108,7 @@ private:
     QWidget *m_child = nullptr;
     QVariantAnimation *m_animation = nullptr;
     qreal m_t = 0;
+    WireframeFrameCache m_cache;
 };
 
 }  // namespace quendra

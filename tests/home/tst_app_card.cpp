@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QPainter>
@@ -167,6 +168,25 @@ private Q_SLOTS:
         delete icon;
         QTRY_COMPARE_WITH_TIMEOUT(replies(), before, 1000);
         QCOMPARE(finished.size(), 0);
+    }
+
+    // The tiles on show share one HTTP client, which goes when the last of them goes.
+    void tilesShareOneClientThatGoesWithTheLast() {
+        auto *first = new AppIcon(m_site->url() + QStringLiteral("/icons/app.svg"), QStringLiteral("A"));
+        auto *second = new AppIcon(m_site->url() + QStringLiteral("/icons/app.png"), QStringLiteral("B"));
+        QVERIFY(first->httpClient());
+        QCOMPARE(second->httpClient(), first->httpClient());
+        QVERIFY(waitForLoad(*second));
+        const QPointer<QNetworkAccessManager> client = first->httpClient();
+        delete first;
+        QTest::qWait(50);
+        QVERIFY(client);
+        delete second;
+        QTRY_VERIFY(!client);
+        // A new tile gets a client again.
+        AppIcon third(m_site->url() + QStringLiteral("/icons/app.png"), QStringLiteral("C"));
+        QVERIFY(third.httpClient());
+        QVERIFY(waitForLoad(third));
     }
 
     // "Product page" hands on the address of the row on show, and only a web address.

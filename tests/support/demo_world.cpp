@@ -17,7 +17,7 @@ void setEnv(const char *name, const QString &value) { qputenv(name, value.toUtf8
 
 }  // namespace
 
-DemoWorld::DemoWorld() : m_oldPath(qgetenv("PATH")) {
+DemoWorld::DemoWorld(quint16 sitePort) : m_oldPath(qgetenv("PATH")) {
     const QString root = m_dir.path();
     QProcess make;
     make.setProcessChannelMode(QProcess::MergedChannels);
@@ -44,6 +44,7 @@ DemoWorld::DemoWorld() : m_oldPath(qgetenv("PATH")) {
 
     VendorSite::Options options;
     options.contentDir = siteContentDir();
+    options.port = sitePort;
     m_site = std::make_unique<VendorSite>(options);
 }
 

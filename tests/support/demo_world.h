@@ -16,7 +16,8 @@ namespace quendra::test {
 // so the hub's child processes inherit it.
 class DemoWorld {
 public:
-    DemoWorld();
+    // The stand-in listens on `sitePort`, or on a free port when it is 0.
+    explicit DemoWorld(quint16 sitePort = 0);
     ~DemoWorld();
 
     VendorSite &site() { return *m_site; }

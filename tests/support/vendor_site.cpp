@@ -27,7 +27,7 @@ void VendorSite::start(Options options) {
     m_contentDir = options.contentDir.isEmpty() ? m_ownContent.path() : options.contentDir;
     m_logFile = m_dataDir.path() + QStringLiteral("/requests.log");
     QStringList args{sourceDir() + QStringLiteral("/src/server.js"),
-                     QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--port"), QString::number(options.port),
                      QStringLiteral("--content"), m_contentDir,
                      QStringLiteral("--data"), m_dataDir.path()};
     if (options.rate > 0)

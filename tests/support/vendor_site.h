@@ -18,6 +18,7 @@ public:
         qint64 rate = 0;        // bytes per second for every body; 0 = unthrottled
         bool logRequests = true;
         QStringList extraEnvironment;  // NAME=VALUE pairs for the server process
+        quint16 port = 0;              // 0: a free one
     };
 
     VendorSite();

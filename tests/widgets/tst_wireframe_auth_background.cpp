@@ -19,6 +19,34 @@ bool near(QPointF a, QPointF b) { return std::abs(a.x() - b.x()) < 1e-9 && std::
 
 QPointF firstPoint(const QPainterPath &path) { return path.elementAt(0); }
 
+// The format of a window's backing store here.
+QImage blankImage(QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+QImage directFrame(QSize size, qreal t) {
+    QImage image = blankImage(size);
+    QPainter painter(&image);
+    WireframeAuthBackground::paintFrame(painter, QSizeF(size), t);
+    return image;
+}
+
+// The largest difference of one channel between two images of the same size.
+int largestDifference(const QImage &a, const QImage &b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *p = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *q = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            largest = std::max({largest, std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
+                                std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x]))});
+        }
+    }
+    return largest;
+}
+
 }  // namespace
 
 class WireframeAuthBackgroundTest : public QObject {
@@ -36,6 +64,10 @@ private Q_SLOTS:
     void zeroSizeDrawsNothing_data();
     void zeroSizeDrawsNothing();
     void animationRunsOnceShown();
+    void cachedFrameEqualsTheDirectOne_data();
+    void cachedFrameEqualsTheDirectOne();
+    void paintingPartOfAFrame();
+    void framesArePacedAndTheCacheGoesWhenHidden();
 };
 
 void WireframeAuthBackgroundTest::firstFigureAtTheStartOfACycle_data() {
@@ -237,6 +269,93 @@ void WireframeAuthBackgroundTest::animationRunsOnceShown() {
     QCOMPARE(background.animation()->state(), QAbstractAnimation::Running);
     QTRY_VERIFY(background.t() > 0);
     QVERIFY(background.t() < 1);
+}
+
+void WireframeAuthBackgroundTest::cachedFrameEqualsTheDirectOne_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<qreal>("t");
+    for (const QSize size : {QSize(1100, 760), QSize(500, 900), QSize(333, 211)}) {
+        // At 0.19 the grid has slid 47.75 px: a line straddles the edge of a cell.
+        for (const qreal t : {0.0, 0.19, 0.25, 0.618034, 0.9999}) {
+            const QString name = QStringLiteral("%1x%2 at %3").arg(size.width()).arg(size.height()).arg(t);
+            QTest::newRow(qPrintable(name)) << size << t;
+        }
+    }
+}
+
+void WireframeAuthBackgroundTest::cachedFrameEqualsTheDirectOne() {
+    QFETCH(QSize, size);
+    QFETCH(qreal, t);
+    QImage cached = blankImage(size);
+    WireframeFrameCache cache;
+    {
+        QPainter painter(&cached);
+        // A frame from before at another size and time must leave nothing behind.
+        cache.paint(painter, QSize(640, 480), 0.5, QRect(0, 0, 640, 480));
+        cache.paint(painter, size, t, QRect(QPoint(0, 0), size));
+    }
+    QVERIFY(cache.bytesKept() > 0);
+    const int difference = largestDifference(cached, directFrame(size, t));
+    QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
+}
+
+// Painted within an area, a frame changes that area only, as an exposed part of a window is
+// painted.
+void WireframeAuthBackgroundTest::paintingPartOfAFrame() {
+    const QSize size(1100, 760);
+    const QRegion area = QRegion(100, 50, 300, 200) + QRegion(600, 400, 250, 300);
+    QImage image = blankImage(size);
+    WireframeFrameCache cache;
+    {
+        QPainter painter(&image);
+        cache.paint(painter, size, 0.2, QRect(QPoint(0, 0), size));
+        cache.paint(painter, size, 0.7, area);
+    }
+    const QImage before = directFrame(size, 0.2);
+    const QImage after = directFrame(size, 0.7);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QImage &expected = area.contains(QPoint(x, y)) ? after : before;
+            int &largest = area.contains(QPoint(x, y)) ? inside : outside;
+            const QRgb p = image.pixel(x, y), q = expected.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    QVERIFY2(inside <= 1, qPrintable(QString::number(inside)));
+    QVERIFY2(outside <= 1, qPrintable(QString::number(outside)));
+    // The two frames do differ there, so the test sees which one was painted.
+    QVERIFY(largestDifference(before, after) > 2);
+}
+
+void WireframeAuthBackgroundTest::framesArePacedAndTheCacheGoesWhenHidden() {
+    QCOMPARE(WireframeAuthBackground::frameOf(0), 0);
+    QCOMPARE(WireframeAuthBackground::frameOf(1.0), 18 * WireframeAuthBackground::framesPerSecond);
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    WireframeAuthBackground background(new QLabel(QStringLiteral("child")));
+    background.resize(400, 300);
+    background.installEventFilter(&counter);
+    background.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&background));
+    QTRY_VERIFY(background.t() > 0);
+    counter.paints = 0;
+    QTest::qWait(1000);
+    // The animation ticks at the display's rate; frames come at most at the paced rate.
+    QVERIFY2(counter.paints <= WireframeAuthBackground::framesPerSecond + 2, qPrintable(QString::number(counter.paints)));
+    QVERIFY(background.frameCache().bytesKept() > 0);
+
+    background.hide();
+    QCOMPARE(background.frameCache().bytesKept(), 0);
+    QCOMPARE(background.animation()->state(), QAbstractAnimation::Paused);
 }
 
 QTEST_MAIN(WireframeAuthBackgroundTest)

@@ -3,7 +3,7 @@
 #include "platform/http_client.h"
 #include "theme/quendra_theme.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -17,14 +17,17 @@ namespace quendra {
 
 namespace {
 
-// One HTTP client for every icon tile, living as long as the application.
-QNetworkAccessManager &iconClient() {
-    static QPointer<QNetworkAccessManager> client;
+// One HTTP client for every icon tile on show; it goes (with its thread) when the last tile
+// goes, as when the home screen is left.
+std::shared_ptr<QNetworkAccessManager> sharedIconClient() {
+    static std::weak_ptr<QNetworkAccessManager> shared;
+    std::shared_ptr<QNetworkAccessManager> client = shared.lock();
     if (!client) {
-        client = http::newClient().release();
+        client.reset(http::newClient().release(), [](QNetworkAccessManager *gone) { gone->deleteLater(); });
         client->setParent(qApp);
+        shared = client;
     }
-    return *client;
+    return client;
 }
 
 bool succeeded(QNetworkReply *reply) {
@@ -86,7 +89,9 @@ void AppIcon::setSource(const QString &url, const QString &name) {
 
 QCoro::Task<> AppIcon::load(QString url, quint64 generation, std::shared_ptr<bool> alive) {
     QNetworkRequest request{QUrl(url)};
-    QNetworkReply *reply = iconClient().get(request);
+    if (!m_client)
+        m_client = sharedIconClient();
+    QNetworkReply *reply = m_client->get(request);
     http::limitBody(reply, http::iconLimit);
     m_reply = reply;
     co_await reply;

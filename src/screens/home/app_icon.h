@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 class QSvgRenderer;
 
@@ -40,6 +41,9 @@ public:
 
     QSize sizeHint() const override { return QSize(tileSize, tileSize); }
 
+    // The HTTP client the tiles share, once this one has fetched.
+    QNetworkAccessManager *httpClient() const { return m_client.get(); }
+
 Q_SIGNALS:
     // A fetch ended, with a picture on show or not.
     void loadFinished(bool loaded);
@@ -50,6 +54,8 @@ protected:
 private:
     QCoro::Task<> load(QString url, quint64 generation, std::shared_ptr<bool> alive);
 
+    // Declared first so that it goes last, after any fetch has been stopped.
+    std::shared_ptr<QNetworkAccessManager> m_client;
     QString m_url;
     QString m_name;
     QImage m_image;

@@ -1,0 +1,10 @@
+#include "platform/process_memory.h"
+
+namespace quendra::platform {
+
+// The process heap returns freed pages by itself.
+void setUpAllocator() {}
+
+void returnFreedMemory() {}
+
+}  // namespace quendra::platform
