@@ -96,8 +96,11 @@ update_source_index() {
   fi
 }
 
-# fetch_source PACKAGE[=VERSION] : downloads the package's tarballs into src/
+# fetch_source PACKAGE[=VERSION] [debian] : downloads the package's upstream tarball into src/,
+# with "debian" also Debian's own tarball (patches)
 fetch_source() {
+  local wanted='\.orig\.tar\.'
+  [ "${2:-}" = debian ] && wanted='\.(orig|debian)\.tar\.'
   local empty uris
   empty=$(mktemp -d)
   # apt leaves out the URIs of files already in the current folder, hence the empty one.
@@ -108,7 +111,7 @@ fetch_source() {
   local uri file size sum
   while read -r uri file size sum; do
     uri=${uri//\'/}; sum=${sum#SHA256:}
-    case $file in *.dsc) continue ;; esac
+    [[ $file =~ $wanted ]] || continue
     if [ -f "$cache/src/$file" ] && echo "$sum  $cache/src/$file" | sha256sum -c --status; then
       continue
     fi
@@ -129,7 +132,7 @@ unpack() {
 # qt6-base 6.4.2 with Debian's security fixes and one fix of ours: with direct2d off the windows
 # platform plugin still uses the DirectWrite font database that only exists with direct2d.
 prepare_qtbase() {
-  fetch_source "$qtbase_pkg"
+  fetch_source "$qtbase_pkg" debian
   local src=$cache/build/qtbase-src
   unpack "$cache/src/qt6-base_6.4.2+dfsg.orig.tar.xz" "$src"
   mkdir -p "$src/debian-patches"
@@ -200,17 +203,17 @@ build_qtkeychain() {
   local src=$cache/build/qtkeychain-src
   unpack "$cache/src/qtkeychain_0.15.0.orig.tar.gz" "$src"
   # 0.15 hands MSVC's /utf-8 to every Windows compiler; mingw's gcc takes it for a file name.
-  sed -i 's|^\( *\)\(add_compile_options *( */utf-8 *)\)|\1if(MSVC)\n\1  \2\n\1endif()|' "$src/CMakeLists.txt"
-  grep -q 'if(MSVC)' "$src/CMakeLists.txt" || die "qtkeychain: the /utf-8 line was not found"
+  local lists=$src/qtkeychain/CMakeLists.txt
+  grep -q '^ *add_definitions( /utf-8 -DUNICODE )$' "$lists" || die "qtkeychain: the /utf-8 line was not found"
+  sed -i 's|^\( *\)add_definitions( /utf-8 -DUNICODE )$|\1add_definitions(-DUNICODE)\n\1if(MSVC)\n\1  add_compile_options(/utf-8)\n\1endif()|' "$lists"
   cmake_on_prefix qtkeychain "$src" -DBUILD_WITH_QT6=ON -DBUILD_TRANSLATIONS=OFF \
     -DBUILD_TEST_APPLICATION=OFF -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=ON
 }
 
 build_json() {
   fetch_source "$json_pkg"
-  unpack "$cache/src/nlohmann-json3_3.11.2.orig.tar.xz" "$cache/build/json-src"
-  cmake_on_prefix json "$cache/build/json-src" -DJSON_BuildTests=OFF -DJSON_Install=ON \
-    -DJSON_MultipleHeaders=ON
+  unpack "$cache/src/nlohmann-json3_3.11.2.orig.tar.gz" "$cache/build/json-src"
+  cmake_on_prefix json "$cache/build/json-src" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
 
 # ------------------------------------------------------------------------------ commands
