@@ -1,6 +1,7 @@
 #include "rizavur_adir_app.h"
 
 #include "screens/auth_gate.h"
+#include "services/quendra_auth_service.h"
 #include "theme/quendra_theme.h"
 #include "widgets/message_bar.h"
 
@@ -24,6 +25,11 @@ RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
     layout->addWidget(m_gate);
     // Above the gate, so its texts outlive the screens that show them.
     m_messageBar = new MessageBar(this);
+    // What the account service has to say about the stored session, also from before the window.
+    QuendraAuthService &auth = m_gate->authService();
+    if (const std::optional<QString> notice = auth.takeStartUpNotice())
+        m_messageBar->enqueue(*notice);
+    connect(&auth, &QuendraAuthService::notice, m_messageBar, &MessageBar::enqueue);
 }
 
 }  // namespace quendra

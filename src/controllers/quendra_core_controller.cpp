@@ -8,6 +8,7 @@
 #include "services/installer_service.h"
 #include "services/update_notification_service.h"
 
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -23,6 +24,13 @@ QString errorText(const std::exception &error) {
 }
 
 bool isPresent(const std::optional<QString> &text) { return text && !text->isEmpty(); }
+
+QString programsNotStartedText(const QStringList &programs) {
+    QString names = programs.first();
+    for (qsizetype i = 1; i < programs.size(); ++i)
+        names += (i + 1 == programs.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + programs[i];
+    return QStringLiteral("Could not start ") + names + QStringLiteral(", so some installed versions may be unknown.");
+}
 
 }  // namespace
 
@@ -116,10 +124,11 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
 
         QList<std::shared_ptr<AppRowState>> rows;
         rows.reserve(loaded.catalog.apps().size());
+        const auto detectionReport = std::make_shared<DetectionReport>();
         for (const CatalogEntry &entry : loaded.catalog.apps()) {
             InstalledAppInfo installed;
             if (isPresent(entry.registryGuid()) || entry.supportsWindowsPathDetection() || isPresent(entry.bundleName())) {
-                installed = co_await installedService->detect(entry);
+                installed = co_await installedService->detect(entry, detectionReport);
                 if (m_disposed)
                     co_return;
             }
@@ -147,8 +156,11 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
         }
 
         m_rows = std::move(rows);
+        carryActionsOver();
         m_loading = false;
         notify();
+        if (!silent && !detectionReport->programsNotStarted.isEmpty())
+            Q_EMIT message(programsNotStartedText(detectionReport->programsNotStarted));
     } catch (const std::exception &failure) {
         if (m_disposed)
             co_return;
@@ -183,47 +195,81 @@ void RizavurAdirController::dispose() {
     disconnect(this, &RizavurAdirController::changed, nullptr, nullptr);
 }
 
+std::shared_ptr<AppRowState> RizavurAdirController::firstRow(const QString &id) const {
+    for (const auto &row : m_rows) {
+        if (row->entry.id() == id)
+            return row;
+    }
+    return nullptr;
+}
+
+void RizavurAdirController::showAction(const QString &id, const AppRowState &actionRow) {
+    // A refresh may have published a new row for the entry since the action began.
+    if (const std::shared_ptr<AppRowState> listed = firstRow(id); listed && listed.get() != &actionRow) {
+        listed->phase = actionRow.phase;
+        listed->receivedBytes = actionRow.receivedBytes;
+        listed->totalBytes = actionRow.totalBytes;
+        listed->error = actionRow.error;
+    }
+    notify();
+}
+
+void RizavurAdirController::carryActionsOver() {
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
+        if (const std::shared_ptr<AppRowState> listed = firstRow(it.key()); listed && listed != it.value()) {
+            listed->phase = it.value()->phase;
+            listed->receivedBytes = it.value()->receivedBytes;
+            listed->totalBytes = it.value()->totalBytes;
+            listed->error = it.value()->error;
+        }
+    }
+}
+
 QCoro::Task<> RizavurAdirController::installOrUpdate(QString id) {
     const auto self = shared_from_this();
     if (m_disposed)
         co_return;
-    std::shared_ptr<AppRowState> row;
-    for (const auto &candidate : m_rows) {
-        if (candidate->entry.id() == id) {
-            row = candidate;
-            break;
-        }
-    }
+    const std::shared_ptr<AppRowState> row = firstRow(id);
     if (!row || !row->status.latest)
         co_return;
+    // One action per entry at a time: a second one would rewrite the same installer file.
+    if (m_actions.contains(id))
+        co_return;
     const AppRelease release = *row->status.latest;
+    m_actions.insert(id, row);
+    const auto endAction = [this, id, row] {
+        if (m_actions.value(id) == row)
+            m_actions.remove(id);
+    };
+    const auto finished = qScopeGuard(endAction);
 
     row->phase = AppActionPhase::downloading;
     row->error.reset();
     row->receivedBytes = 0;
     row->totalBytes = 0;
-    notify();
+    showAction(id, *row);
 
     const std::shared_ptr<InstallerService> installer = m_parts.installerService;
     try {
         // The task is made before it is awaited: g++ 12 destroys a lambda argument written inside
         // a co_await expression twice, which would drop the row once too often.
-        QCoro::Task<QString> download = installer->downloadRelease(release, [this, row](qint64 received, qint64 total) {
+        QCoro::Task<QString> download = installer->downloadRelease(release, [this, id, row](qint64 received, qint64 total) {
             row->receivedBytes = received;
             row->totalBytes = total;
-            notify();
+            showAction(id, *row);
         });
         const QString file = co_await std::move(download);
         if (m_disposed)
             co_return;
         row->phase = AppActionPhase::installing;
-        notify();
+        showAction(id, *row);
 
         co_await installer->install(file);
         if (m_disposed)
             co_return;
         row->phase = AppActionPhase::idle;
-        notify();
+        showAction(id, *row);
+        endAction();
 
         co_await QCoro::sleepFor(m_parts.installPause);
         if (m_disposed)
@@ -234,7 +280,7 @@ QCoro::Task<> RizavurAdirController::installOrUpdate(QString id) {
             co_return;
         row->phase = AppActionPhase::idle;
         row->error = errorText(failure);
-        notify();
+        showAction(id, *row);
     }
 }
 

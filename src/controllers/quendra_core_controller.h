@@ -3,6 +3,7 @@
 #include "models/app_release.h"
 #include "models/install_state.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -91,10 +92,17 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A short text for the window's message bar, such as a program detection could not start.
+    void message(const QString &text);
 
 private:
     explicit RizavurAdirController(Parts parts);
     void notify();
+    std::shared_ptr<AppRowState> firstRow(const QString &id) const;
+    // Shows an action's progress on the listed row of its entry too, then notifies.
+    void showAction(const QString &id, const AppRowState &actionRow);
+    // Gives rows just published the phase, progress and error of the actions still running.
+    void carryActionsOver();
 
     Parts m_parts;
     QTimer *m_autoRefreshTimer = nullptr;
@@ -107,6 +115,8 @@ private:
     qint64 m_selfUpdateTotalBytes = 0;
     std::optional<QString> m_selfUpdateError;
     QList<std::shared_ptr<AppRowState>> m_rows;
+    // The row each running install or update was started on, by entry id.
+    QHash<QString, std::shared_ptr<AppRowState>> m_actions;
     bool m_disposed = false;
 };
 

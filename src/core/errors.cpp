@@ -12,4 +12,7 @@ HttpError::HttpError(QString message, QUrl url, int status)
 FileError::FileError(QString message, QString path)
     : Error(std::move(message)), m_path(std::move(path)) {}
 
+ProcessError::ProcessError(QString message, QString program)
+    : Error(std::move(message)), m_program(std::move(program)) {}
+
 }  // namespace quendra

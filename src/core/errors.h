@@ -69,10 +69,14 @@ private:
     QString m_path;
 };
 
-// A program that could not be started or ended abnormally.
+// A program that could not be started or ended abnormally. Carries the program as it was named.
 class ProcessError : public Error {
 public:
-    using Error::Error;
+    explicit ProcessError(QString message, QString program = {});
+    const QString &program() const { return m_program; }
+
+private:
+    QString m_program;
 };
 
 }  // namespace quendra

@@ -30,7 +30,8 @@ QCoro::Task<> run(QKeychain::Job *job) {
 }
 
 [[noreturn]] void fail(const QString &what, const QKeychain::Job &job) {
-    throw CredentialStoreError(QStringLiteral("The secure credential store could not %1: %2").arg(what, job.errorString()));
+    throw CredentialStoreError(QStringLiteral("The secure credential store could not %1: %2").arg(what, job.errorString()),
+                               job.errorString());
 }
 
 }  // namespace

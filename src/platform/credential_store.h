@@ -11,10 +11,15 @@
 
 namespace quendra {
 
-// The platform's protected credential store could not do what was asked.
+// The platform's protected credential store could not do what was asked. `reason` is the
+// store's own account of why (locked, no keyring, access denied).
 class CredentialStoreError : public Error {
 public:
-    using Error::Error;
+    CredentialStoreError(QString message, QString reason) : Error(std::move(message)), m_reason(std::move(reason)) {}
+    const QString &reason() const { return m_reason; }
+
+private:
+    QString m_reason;
 };
 
 // Secrets kept per user, readable only by that user and encrypted at rest. Every operation

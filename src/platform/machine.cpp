@@ -43,18 +43,21 @@ QCoro::Task<bool> startProcess(QProcess &process, const QString &program, const 
 
 class SystemMachine final : public Machine {
 public:
+    explicit SystemMachine(std::chrono::milliseconds runTimeLimit) : m_runTimeLimit(runTimeLimit) {}
+
     QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) override {
         QProcess process;
         process.setStandardErrorFile(QProcess::nullDevice());
         const bool started = co_await startProcess(process, program, arguments);
-        if (!started) {
-#ifdef Q_OS_WIN
-            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()));
-#else
+        if (!started)
+            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(program, process.errorString()), program);
+        const bool finished = co_await qCoro(process).waitForFinished(m_runTimeLimit);
+        if (!finished && process.state() != QProcess::NotRunning) {
+            // A probe that hangs must not hold up whoever waits for it.
+            process.kill();
+            co_await qCoro(process).waitForFinished(-1);
             co_return ProcessOutput{-1, QString()};
-#endif
         }
-        co_await qCoro(process).waitForFinished(-1);
         const QByteArray output = process.readAllStandardOutput();
         const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         QStringDecoder decoder(QStringDecoder::System);
@@ -68,10 +71,10 @@ public:
         const QString program = localPath(path);
         const bool started = co_await startProcess(process, program, arguments);
         if (!started)
-            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(path, process.errorString()));
+            throw ProcessError(QStringLiteral("Could not start %1: %2").arg(path, process.errorString()), path);
         co_await qCoro(process).waitForFinished(-1);
         if (process.exitStatus() != QProcess::NormalExit)
-            throw ProcessError(QStringLiteral("%1 ended abnormally.").arg(path));
+            throw ProcessError(QStringLiteral("%1 ended abnormally.").arg(path), path);
         co_return process.exitCode();
     }
 
@@ -98,13 +101,20 @@ public:
     bool fileExists(const QString &path) const override {
         return QFileInfo(localPath(path)).isFile();
     }
+
+private:
+    std::chrono::milliseconds m_runTimeLimit;
 };
 
 }  // namespace
 
 std::shared_ptr<Machine> systemMachine() {
-    static const std::shared_ptr<Machine> machine = std::make_shared<SystemMachine>();
+    static const std::shared_ptr<Machine> machine = std::make_shared<SystemMachine>(defaultRunTimeLimit);
     return machine;
+}
+
+std::shared_ptr<Machine> systemMachine(std::chrono::milliseconds runTimeLimit) {
+    return std::make_shared<SystemMachine>(runTimeLimit);
 }
 
 QString localPath(const QString &path) {

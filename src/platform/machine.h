@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,9 +25,9 @@ public:
 
     // Runs a program found on the search path with each list item as one argument, waits for
     // it and gives its exit code and standard output (decoded with the system encoding;
-    // standard error is dropped). A program that cannot be started is a ProcessError on
-    // Windows; elsewhere it counts as exit code -1, so a machine without the Windows commands
-    // simply reports nothing installed.
+    // standard error is dropped). A program that cannot be started is a ProcessError. A program
+    // still running after the machine's time limit is killed and counts as exit code -1, as does
+    // one that crashed.
     virtual QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) = 0;
 
     // Runs a program given by its full path and waits for its exit code; its output is not
@@ -48,8 +49,13 @@ public:
     virtual bool fileExists(const QString &path) const = 0;
 };
 
+// How long a program started by Machine::run may take before it is killed.
+inline constexpr std::chrono::milliseconds defaultRunTimeLimit = std::chrono::seconds(30);
+
 // The machine the hub runs on.
 std::shared_ptr<Machine> systemMachine();
+// The same machine with another time limit for Machine::run.
+std::shared_ptr<Machine> systemMachine(std::chrono::milliseconds runTimeLimit);
 
 // A path written with Windows separators, in the form the local file system takes.
 QString localPath(const QString &path);

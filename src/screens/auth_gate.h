@@ -23,6 +23,7 @@ public:
     AuthGate(QuendraAuthService &auth, ScreenFactory makeSignIn, ScreenFactory makeHome, QWidget *parent = nullptr);
 
     QWidget *currentScreen() const { return m_screen; }
+    QuendraAuthService &authService() const { return m_auth; }
 
 private:
     void rebuild();

@@ -13,6 +13,7 @@
 #include "services/quendra_auth_service.h"
 #include "services/update_notification_service.h"
 #include "theme/quendra_theme.h"
+#include "widgets/message_bar.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -77,6 +78,9 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     connect(m_controller.get(), &RizavurAdirController::changed, this, [this] {
         onControllerChanged();
         scheduleRebuild();
+    });
+    connect(m_controller.get(), &RizavurAdirController::message, this, [](const QString &text) {
+        MessageBar::showMessage(text);
     });
     m_controller->startAutoRefresh();
 

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "models/version.h"
+#include "platform/http_client.h"
 #include "services/app_version_service.h"
 
 #include <QFile>
@@ -35,7 +36,7 @@ CatalogService::CatalogService(std::chrono::milliseconds timeout, QString siteUr
                                std::function<QString()> runningVersion, QString bundledCatalogPath)
     : m_timeout(timeout), m_siteUrl(std::move(siteUrl)), m_runningVersion(std::move(runningVersion)),
       m_bundledCatalogPath(std::move(bundledCatalogPath)),
-      m_http(std::make_unique<QNetworkAccessManager>()) {}
+      m_http(http::newClient()) {}
 
 CatalogService::~CatalogService() = default;
 
@@ -61,11 +62,13 @@ Catalog CatalogService::loadBundledCatalog(const QString &path, const QString &d
 }
 
 QCoro::Task<std::optional<JsonObject>> CatalogService::fetchObject(QString url) {
-    if (!m_http)
+    // Only web addresses are fetched: a catalog naming a file: or data: manifest gets no release.
+    if (!m_http || !http::isWebUrl(url))
         co_return std::nullopt;
 
     QNetworkRequest request{QUrl(url)};
     const QPointer<QNetworkReply> reply(m_http->get(request));
+    http::limitBody(reply, http::documentLimit);
     const auto release = qScopeGuard([&reply] {
         if (reply)
             reply->deleteLater();

@@ -1,8 +1,11 @@
 #include "services/installed_version_service.h"
 
+#include "core/errors.h"
 #include "models/version.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace quendra {
 
@@ -64,8 +67,16 @@ std::optional<QString> uninstallKeyFromSearchOutput(const QString &output, const
 }
 
 QString exeVersionCommand(const QString &path, const QString &property) {
-    QString literal = path;
-    literal.replace(u'\'', QStringLiteral("''"));
+    // PowerShell ends a single-quoted string at the apostrophe and at the typographic single
+    // quotes U+2018 to U+201B alike, and reads any of them doubled as one.
+    static const QString quotes = QStringLiteral("'\u2018\u2019\u201A\u201B");
+    QString literal;
+    literal.reserve(path.size() + 8);
+    for (const QChar c : path) {
+        literal += c;
+        if (quotes.contains(c))
+            literal += c;
+    }
     return QStringLiteral("(Get-Item -LiteralPath '") + literal + QStringLiteral("').VersionInfo.") + property;
 }
 
@@ -74,6 +85,25 @@ QString exeVersionCommand(const QString &path, const QString &property) {
 namespace {
 
 using MachinePtr = std::shared_ptr<Machine>;
+
+// What one detection runs its programs through: the machine, and where to note a program that
+// could not be started.
+struct Probe {
+    MachinePtr machine;
+    std::shared_ptr<DetectionReport> report;
+};
+
+// A program that cannot be started (missing, or blocked by a policy) finds nothing, like one
+// that ends with an error; the report names it so the user can learn why.
+QCoro::Task<ProcessOutput> runProbe(Probe probe, QString program, QStringList arguments) {
+    try {
+        co_return co_await probe.machine->run(program, std::move(arguments));
+    } catch (const ProcessError &) {
+        if (probe.report && !probe.report->programsNotStarted.contains(program))
+            probe.report->programsNotStarted.append(program);
+    }
+    co_return ProcessOutput{-1, QString()};
+}
 
 const QString kReg = QStringLiteral("reg");
 const QString kPowerShell = QStringLiteral("powershell");
@@ -106,8 +136,8 @@ QStringList powerShellQuery(const QString &executablePath, const QString &proper
     return {QStringLiteral("-NoProfile"), QStringLiteral("-Command"), detail::exeVersionCommand(executablePath, property)};
 }
 
-QCoro::Task<InstalledAppInfo> readUninstallKey(MachinePtr machine, QString keyPath) {
-    const ProcessOutput versionQuery = co_await machine->run(kReg, valueQuery(keyPath, QStringLiteral("DisplayVersion")));
+QCoro::Task<InstalledAppInfo> readUninstallKey(Probe probe, QString keyPath) {
+    const ProcessOutput versionQuery = co_await runProbe(probe, kReg, valueQuery(keyPath, QStringLiteral("DisplayVersion")));
     if (versionQuery.exitCode != 0)
         co_return InstalledAppInfo::empty();
     const std::optional<QString> version =
@@ -116,18 +146,18 @@ QCoro::Task<InstalledAppInfo> readUninstallKey(MachinePtr machine, QString keyPa
         co_return InstalledAppInfo::empty();
 
     const ProcessOutput locationQuery =
-        co_await machine->run(kReg, valueQuery(keyPath, QStringLiteral("InstallLocation")));
+        co_await runProbe(probe, kReg, valueQuery(keyPath, QStringLiteral("InstallLocation")));
     std::optional<QString> location;
     if (locationQuery.exitCode == 0)
         location = detail::parseRegValue(locationQuery.standardOutput, QStringLiteral("InstallLocation"));
     co_return InstalledAppInfo{version, location};
 }
 
-QCoro::Task<InstalledAppInfo> detectGuid(MachinePtr machine, QString registryGuid) {
+QCoro::Task<InstalledAppInfo> detectGuid(Probe probe, QString registryGuid) {
     const QString keyName = detail::guidKeyName(registryGuid);
     for (const QString &hive : detail::registryHives()) {
         for (const QString &root : detail::uninstallRoots()) {
-            InstalledAppInfo info = co_await readUninstallKey(machine, hive + u'\\' + root + u'\\' + keyName);
+            InstalledAppInfo info = co_await readUninstallKey(probe, hive + u'\\' + root + u'\\' + keyName);
             if (info.isFound())
                 co_return info;
         }
@@ -135,16 +165,16 @@ QCoro::Task<InstalledAppInfo> detectGuid(MachinePtr machine, QString registryGui
     co_return InstalledAppInfo::empty();
 }
 
-QCoro::Task<InstalledAppInfo> detectByDisplayName(MachinePtr machine, QString displayName) {
+QCoro::Task<InstalledAppInfo> detectByDisplayName(Probe probe, QString displayName) {
     for (const QString &hive : detail::registryHives()) {
         for (const QString &root : detail::uninstallRoots()) {
-            const ProcessOutput search = co_await machine->run(kReg, searchQuery(hive + u'\\' + root, displayName));
+            const ProcessOutput search = co_await runProbe(probe, kReg, searchQuery(hive + u'\\' + root, displayName));
             if (search.exitCode != 0)
                 continue;
             const std::optional<QString> key = detail::uninstallKeyFromSearchOutput(search.standardOutput, displayName);
             if (!key)
                 continue;
-            InstalledAppInfo info = co_await readUninstallKey(machine, *key);
+            InstalledAppInfo info = co_await readUninstallKey(probe, *key);
             if (info.isFound())
                 co_return info;
         }
@@ -152,9 +182,17 @@ QCoro::Task<InstalledAppInfo> detectByDisplayName(MachinePtr machine, QString di
     co_return InstalledAppInfo::empty();
 }
 
-QCoro::Task<std::optional<QString>> readExeVersion(MachinePtr machine, QString executablePath) {
+// Control characters have no place in a folder or file name the hub looks for; a hint holding
+// one counts as not found before anything is run.
+bool hasControlCharacter(const QString &text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+QCoro::Task<std::optional<QString>> readExeVersion(Probe probe, QString executablePath) {
+    if (hasControlCharacter(executablePath))
+        co_return std::nullopt;
     const ProcessOutput product =
-        co_await machine->run(kPowerShell, powerShellQuery(executablePath, QStringLiteral("ProductVersion")));
+        co_await runProbe(probe, kPowerShell, powerShellQuery(executablePath, QStringLiteral("ProductVersion")));
     if (product.exitCode != 0)
         co_return std::nullopt;
     const QString productVersion = product.standardOutput.trimmed();
@@ -162,7 +200,7 @@ QCoro::Task<std::optional<QString>> readExeVersion(MachinePtr machine, QString e
         co_return productVersion;
 
     const ProcessOutput file =
-        co_await machine->run(kPowerShell, powerShellQuery(executablePath, QStringLiteral("FileVersion")));
+        co_await runProbe(probe, kPowerShell, powerShellQuery(executablePath, QStringLiteral("FileVersion")));
     if (file.exitCode != 0)
         co_return std::nullopt;
     const QString fileVersion = file.standardOutput.trimmed();
@@ -171,29 +209,31 @@ QCoro::Task<std::optional<QString>> readExeVersion(MachinePtr machine, QString e
     co_return fileVersion;
 }
 
-QCoro::Task<InstalledAppInfo> fromDirectory(MachinePtr machine, QString folder, QString executable) {
-    if (!machine->directoryExists(folder))
+QCoro::Task<InstalledAppInfo> fromDirectory(Probe probe, QString folder, QString executable) {
+    if (hasControlCharacter(folder) || hasControlCharacter(executable))
+        co_return InstalledAppInfo::empty();
+    if (!probe.machine->directoryExists(folder))
         co_return InstalledAppInfo::empty();
     const QString path = folder + u'\\' + executable;
-    if (!machine->fileExists(path))
+    if (!probe.machine->fileExists(path))
         co_return InstalledAppInfo::empty();
-    const std::optional<QString> version = co_await readExeVersion(machine, path);
+    const std::optional<QString> version = co_await readExeVersion(probe, path);
     // A present executable without a readable version still counts as installed.
     co_return InstalledAppInfo{version.value_or(QStringLiteral("0.0.0")), folder};
 }
 
-QCoro::Task<InstalledAppInfo> detectPaths(MachinePtr machine, CatalogEntry entry) {
-    const QStringList roots = searchRoots(*machine);
+QCoro::Task<InstalledAppInfo> detectPaths(Probe probe, CatalogEntry entry) {
+    const QStringList roots = searchRoots(*probe.machine);
     const QString executable = entry.executable().value_or(QString());
     for (const QString &folder : entry.searchFolders()) {
         for (const QString &root : roots) {
-            InstalledAppInfo info = co_await fromDirectory(machine, root + u'\\' + folder, executable);
+            InstalledAppInfo info = co_await fromDirectory(probe, root + u'\\' + folder, executable);
             if (info.isFound())
                 co_return info;
         }
-        if (const std::optional<QString> profile = machine->environmentVariable(QStringLiteral("USERPROFILE"))) {
+        if (const std::optional<QString> profile = probe.machine->environmentVariable(QStringLiteral("USERPROFILE"))) {
             InstalledAppInfo info =
-                co_await fromDirectory(machine, *profile + QStringLiteral("\\Downloads\\") + folder, executable);
+                co_await fromDirectory(probe, *profile + QStringLiteral("\\Downloads\\") + folder, executable);
             if (info.isFound())
                 co_return info;
         }
@@ -201,17 +241,17 @@ QCoro::Task<InstalledAppInfo> detectPaths(MachinePtr machine, CatalogEntry entry
     co_return InstalledAppInfo::empty();
 }
 
-QCoro::Task<InstalledAppInfo> detectEntry(MachinePtr machine, CatalogEntry entry) {
+QCoro::Task<InstalledAppInfo> detectEntry(Probe probe, CatalogEntry entry) {
     if (entry.registryGuid()) {
-        InstalledAppInfo byGuid = co_await detectGuid(machine, *entry.registryGuid());
+        InstalledAppInfo byGuid = co_await detectGuid(probe, *entry.registryGuid());
         if (byGuid.isFound())
             co_return byGuid;
-        InstalledAppInfo byName = co_await detectByDisplayName(machine, entry.name());
+        InstalledAppInfo byName = co_await detectByDisplayName(probe, entry.name());
         if (byName.isFound())
             co_return byName;
     }
     if (entry.supportsWindowsPathDetection()) {
-        InstalledAppInfo byPath = co_await detectPaths(machine, entry);
+        InstalledAppInfo byPath = co_await detectPaths(probe, entry);
         if (byPath.isFound())
             co_return byPath;
     }
@@ -222,8 +262,9 @@ QCoro::Task<InstalledAppInfo> detectEntry(MachinePtr machine, CatalogEntry entry
 
 InstalledVersionService::InstalledVersionService(std::shared_ptr<Machine> machine) : m_machine(std::move(machine)) {}
 
-QCoro::Task<InstalledAppInfo> InstalledVersionService::detect(CatalogEntry entry) const {
-    return detectEntry(m_machine, std::move(entry));
+QCoro::Task<InstalledAppInfo> InstalledVersionService::detect(CatalogEntry entry,
+                                                               std::shared_ptr<DetectionReport> report) const {
+    return detectEntry(Probe{m_machine, std::move(report)}, std::move(entry));
 }
 
 InstallState InstalledVersionService::compare(const InstalledAppInfo &installed, const AppRelease &latest) const {
@@ -238,27 +279,27 @@ InstallState InstalledVersionService::compare(const InstalledAppInfo &installed,
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsGuid(QString registryGuid) const {
-    return detectGuid(m_machine, std::move(registryGuid));
+    return detectGuid(Probe{m_machine, nullptr}, std::move(registryGuid));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsByDisplayName(QString displayName) const {
-    return detectByDisplayName(m_machine, std::move(displayName));
+    return detectByDisplayName(Probe{m_machine, nullptr}, std::move(displayName));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::readWindowsUninstallKey(QString keyPath) const {
-    return readUninstallKey(m_machine, std::move(keyPath));
+    return readUninstallKey(Probe{m_machine, nullptr}, std::move(keyPath));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsPaths(CatalogEntry entry) const {
-    return detectPaths(m_machine, std::move(entry));
+    return detectPaths(Probe{m_machine, nullptr}, std::move(entry));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::installedFromDirectory(QString folder, QString executable) const {
-    return fromDirectory(m_machine, std::move(folder), std::move(executable));
+    return fromDirectory(Probe{m_machine, nullptr}, std::move(folder), std::move(executable));
 }
 
 QCoro::Task<std::optional<QString>> InstalledVersionService::readWindowsExeVersion(QString executablePath) const {
-    return readExeVersion(m_machine, std::move(executablePath));
+    return readExeVersion(Probe{m_machine, nullptr}, std::move(executablePath));
 }
 
 QStringList InstalledVersionService::windowsSearchRoots() const { return searchRoots(*m_machine); }

@@ -15,6 +15,12 @@
 
 namespace quendra {
 
+// Programs that detection could not start, each named once, in the order first met. The
+// detections of one refresh share one report, so the refresh can say so once.
+struct DetectionReport {
+    QStringList programsNotStarted;
+};
+
 // Finds out whether a catalog app is installed and in which version, from the uninstall entries
 // in the registry ("reg") and the version resource of the app's executable ("powershell"), and
 // judges that version against the latest release. Reads only; holds nothing between calls.
@@ -26,9 +32,11 @@ public:
     explicit InstalledVersionService(std::shared_ptr<Machine> machine = systemMachine());
 
     // Tries the registry by GUID, then by display name (both only for entries with a registry
-    // GUID), then the program folders; the empty result when nothing is found. Fails only when
-    // a program cannot be started at all (on Windows).
-    QCoro::Task<InstalledAppInfo> detect(CatalogEntry entry) const;
+    // GUID), then the program folders; the empty result when nothing is found. Never fails: a
+    // program that cannot be started finds nothing and is named in `report`, a program that
+    // hangs is ended by the machine's time limit, and a path hint holding a control character
+    // counts as not found without running anything.
+    QCoro::Task<InstalledAppInfo> detect(CatalogEntry entry, std::shared_ptr<DetectionReport> report = nullptr) const;
 
     // The verdict for an installed version against the latest release. Never fails.
     InstallState compare(const InstalledAppInfo &installed, const AppRelease &latest) const;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "platform/executable_file.h"
+#include "platform/http_client.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,11 +13,13 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <vector>
 
@@ -176,6 +179,9 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     const QUrl url(release.downloadUrl(), QUrl::StrictMode);
     if (!url.isValid())
         throw FormatError(QStringLiteral("The installer download address %1 is not a valid URL.").arg(release.downloadUrl()));
+    if (!http::isWebUrl(url))
+        throw FormatError(QStringLiteral("The installer download address %1 is not an http or https address, so it was "
+                                         "not downloaded.").arg(release.downloadUrl()));
     if (!detail::isPlainFileName(release.filename()))
         throw FormatError(QStringLiteral("The installer file name in the release manifest is not valid."));
     if (!release.sha256() && url.scheme() != QLatin1String("https"))
@@ -209,6 +215,14 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     }
     if (total < 1 && contentLengthOf(*reply) > 0)
         total = contentLengthOf(*reply);
+    // A download that cannot fit is refused before a byte is written.
+    if (total > 0) {
+        const QStorageInfo disk(folder);
+        if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < total) {
+            reply->abort();
+            throw FileError(QStringLiteral("Not enough disk space to download %1.").arg(release.filename()), target);
+        }
+    }
 
     QFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -313,7 +327,7 @@ InstallerService::InstallerService(std::shared_ptr<Machine> machine, std::chrono
     d->downloadsDirectory = downloadsDirectory.isEmpty()
         ? QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("downloads"))
         : std::move(downloadsDirectory);
-    d->http = std::make_unique<QNetworkAccessManager>();
+    d->http = http::newClient();
 }
 
 InstallerService::~InstallerService() { dispose(); }
@@ -363,7 +377,30 @@ QStringList windowsInstallCandidates(const Machine &machine) {
 bool isPlainFileName(const QString &name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    return !name.contains(u'\\') && !name.contains(u'/') && !name.contains(u':');
+    if (name.contains(u'\\') || name.contains(u'/') || name.contains(u':'))
+        return false;
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }))
+        return false;
+    return !isWindowsDeviceName(name);
+}
+
+bool isWindowsDeviceName(const QString &name) {
+    // Windows opens the device, not a file, for these names with any extension, and ignores
+    // spaces and dots before the extension.
+    QString base = name.section(u'.', 0, 0);
+    while (base.endsWith(u' ') || base.endsWith(u'.'))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
+        // COM1 to COM9 and LPT1 to LPT9, also with the superscript digits Windows takes for them.
+        const QChar digit = base.at(3);
+        return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+    }
+    return false;
 }
 
 }  // namespace detail

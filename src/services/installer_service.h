@@ -64,8 +64,12 @@ QStringList installerSwitches();
 // Paths at which an installed hub executable may be found, per-user install first.
 QStringList windowsInstallCandidates(const Machine &machine);
 
-// True for a plain file name: not empty, no "\", "/" or ":", and not "." or "..".
+// True for a plain file name: not empty, no "\", "/" or ":", not "." or "..", no control
+// character and no Windows device name.
 bool isPlainFileName(const QString &name);
+// True for CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 (any letter case), with or without
+// an extension.
+bool isWindowsDeviceName(const QString &name);
 
 }  // namespace detail
 

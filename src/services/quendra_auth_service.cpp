@@ -7,6 +7,9 @@
 #include "platform/preferences.h"
 #include "services/quendra_graphql.h"
 
+#include <exception>
+#include <utility>
+
 namespace quendra {
 
 namespace {
@@ -97,20 +100,49 @@ QuendraAuthService::~QuendraAuthService() = default;
 QCoro::Task<> QuendraAuthService::initialize() {
     if (m_initialized)
         co_return;
-    std::optional<QString> accessToken = co_await m_credentials->read(accessTokenKey);
-    if (!accessToken)
-        accessToken = co_await moveTokenFromPreferences(accessTokenKey);
-    else
-        dropClearTextToken(accessTokenKey);
-    // The refresh token is only kept safe, never held here.
-    if (!(co_await m_credentials->read(refreshTokenKey)))
-        co_await moveTokenFromPreferences(refreshTokenKey);
-    else
-        dropClearTextToken(refreshTokenKey);
+    std::optional<QString> accessToken;
+    const bool removalPending = m_preferences->boolValue(signOutPendingKey).value_or(false);
+    try {
+        if (removalPending) {
+            // A sign-out could not remove the session last time: it is never restored, only
+            // removed again.
+            co_await removeStoredTokens();
+            m_preferences->remove(signOutPendingKey);
+        } else {
+            accessToken = co_await m_credentials->read(accessTokenKey);
+            if (!accessToken)
+                accessToken = co_await moveTokenFromPreferences(accessTokenKey);
+            else
+                dropClearTextToken(accessTokenKey);
+            // The refresh token is only kept safe, never held here.
+            if (!(co_await m_credentials->read(refreshTokenKey)))
+                co_await moveTokenFromPreferences(refreshTokenKey);
+            else
+                dropClearTextToken(refreshTokenKey);
+        }
+    } catch (const CredentialStoreError &error) {
+        // Without a readable store the hub starts signed out; tokens never fall back to clear text.
+        accessToken.reset();
+        m_startUpNotice = removalPending ? removalFailedText(error) : QStringLiteral("Your saved sign-in could not be read: ") + error.reason();
+    }
     m_accessToken = std::move(accessToken);
     m_accountEmail = m_preferences->stringValue(accountEmailKey);
     m_initialized = true;
     Q_EMIT changed();
+}
+
+std::optional<QString> QuendraAuthService::takeStartUpNotice() { return std::exchange(m_startUpNotice, std::nullopt); }
+
+QString QuendraAuthService::removalFailedText(const CredentialStoreError &error) {
+    return QStringLiteral("Your saved sign-in could not be removed: ") + error.reason() +
+           QStringLiteral(". It will be removed the next time Quendra Core starts.");
+}
+
+QCoro::Task<> QuendraAuthService::removeStoredTokens() {
+    co_await m_credentials->remove(accessTokenKey);
+    m_preferences->remove(accessTokenKey);
+    co_await m_credentials->remove(refreshTokenKey);
+    m_preferences->remove(refreshTokenKey);
 }
 
 // A token may be kept in clear text only until the protected store holds it.
@@ -184,23 +216,50 @@ QCoro::Task<std::optional<QString>> QuendraAuthService::verifyAccount(QString co
 }
 
 QCoro::Task<> QuendraAuthService::persistSession(QString accessToken, QString email, QString refreshToken) {
+    // Stored first and all or nothing: a store that fails part-way keeps no half of a session,
+    // and the session in memory only changes once it is stored.
+    co_await m_credentials->write(accessTokenKey, accessToken);
+    std::exception_ptr failure;
+    try {
+        co_await m_credentials->write(refreshTokenKey, refreshToken);
+        m_preferences->setString(accountEmailKey, email);
+        m_preferences->remove(signOutPendingKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await m_credentials->remove(accessTokenKey);
+            co_await m_credentials->remove(refreshTokenKey);
+        } catch (const CredentialStoreError &) {
+            // What could not be taken back is removed at the next start instead.
+            m_preferences->setBool(signOutPendingKey, true);
+        }
+        std::rethrow_exception(failure);
+    }
     m_accessToken = accessToken;
     m_accountEmail = email;
-    co_await m_credentials->write(accessTokenKey, accessToken);
-    co_await m_credentials->write(refreshTokenKey, refreshToken);
-    m_preferences->setString(accountEmailKey, email);
     Q_EMIT changed();
 }
 
 QCoro::Task<> QuendraAuthService::signOut() {
     m_accessToken.reset();
     m_accountEmail.reset();
-    co_await m_credentials->remove(accessTokenKey);
-    m_preferences->remove(accessTokenKey);
-    co_await m_credentials->remove(refreshTokenKey);
-    m_preferences->remove(refreshTokenKey);
+    std::optional<QString> problem;
+    try {
+        co_await removeStoredTokens();
+    } catch (const CredentialStoreError &error) {
+        // Signed out all the same: the session that stays in the store is marked so that it is
+        // never restored, and removed at the next start.
+        problem = removalFailedText(error);
+        m_preferences->setBool(signOutPendingKey, true);
+        m_preferences->remove(accessTokenKey);
+        m_preferences->remove(refreshTokenKey);
+    }
     m_preferences->remove(accountEmailKey);
     Q_EMIT changed();
+    if (problem)
+        Q_EMIT notice(*problem);
 }
 
 }  // namespace quendra

@@ -11,6 +11,7 @@
 namespace quendra {
 
 class CredentialStore;
+class CredentialStoreError;
 class Preferences;
 class QuendraGraphql;
 
@@ -24,6 +25,9 @@ public:
     static inline const QString accessTokenKey = QStringLiteral("qd_hub_access_token");
     static inline const QString refreshTokenKey = QStringLiteral("qd_hub_refresh_token");
     static inline const QString accountEmailKey = QStringLiteral("qd_hub_account_email");
+    // Set while a session that could not be removed from the credential store waits to be
+    // removed at the next start; such a session is never restored.
+    static inline const QString signOutPendingKey = QStringLiteral("qd_hub_sign_out_pending");
 
     // The service of the program, over the real account API and stores.
     static QuendraAuthService &instance();
@@ -49,12 +53,22 @@ public:
     QCoro::Task<std::optional<QString>> verifyAccount(QString code);
 
     // Forgets the session and removes every stored part of it. Nothing is sent to the server.
+    // When the credential store cannot remove it, the user is signed out all the same, notice()
+    // says so and the removal is tried again at the next start.
     QCoro::Task<> signOut();
+
+    // What initialize() could not do with the stored session (a store that cannot be read), for
+    // the window's message bar once there is one; nullopt when all went well. Taken once.
+    std::optional<QString> takeStartUpNotice();
 
 Q_SIGNALS:
     void changed();
+    // A text for the window's message bar about the stored session.
+    void notice(const QString &text);
 
 private:
+    static QString removalFailedText(const CredentialStoreError &error);
+    QCoro::Task<> removeStoredTokens();
     void requireReady() const;
     void dropClearTextToken(const QString &key);
     QCoro::Task<std::optional<QString>> moveTokenFromPreferences(QString key);
@@ -66,6 +80,7 @@ private:
     bool m_initialized = false;
     std::optional<QString> m_accessToken;
     std::optional<QString> m_accountEmail;
+    std::optional<QString> m_startUpNotice;
 };
 
 }  // namespace quendra

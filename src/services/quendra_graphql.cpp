@@ -1,6 +1,7 @@
 #include "services/quendra_graphql.h"
 
 #include "core/site.h"
+#include "platform/http_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -29,10 +30,13 @@ QCoro::Task<JsonObject> QuendraGraphql::query(QString document, JsonObject varia
     request.setRawHeader("Accept", "application/json");
 
     // A client of its own for this call, closed when the call ends however it ends.
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.post(request, detail::graphqlRequestBody(document, variables)));
+    const std::unique_ptr<QNetworkAccessManager> network = http::newClient();
+    std::unique_ptr<QNetworkReply> reply(network->post(request, detail::graphqlRequestBody(document, variables)));
+    http::limitBody(reply.get(), http::documentLimit);
     co_await reply.get();
 
+    if (http::bodyTooLarge(*reply))
+        throw JsonParseError(QStringLiteral("The answer of the account service is too large to read."));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpError(QStringLiteral("Could not reach %1: %2").arg(m_endpoint.host(), reply->errorString()),

@@ -51,6 +51,19 @@ std::function<void()> clickHandler(const std::shared_ptr<UpdateNotificationServi
     return [weak = std::weak_ptr(d), thenPrompt] { handleClick(weak, thenPrompt); };
 }
 
+// A notification that cannot be shown (no notification server, notifications switched off) is
+// no reason to stop what the hub is doing: it is simply tried again next time, as its key stays
+// unwritten. True when the notification was handed over.
+QCoro::Task<bool> showContained(std::shared_ptr<UpdateNotificationService::State> d, DesktopNotification notification,
+                                std::function<void()> onClick) {
+    try {
+        co_await d->notifier->show(std::move(notification), std::move(onClick));
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> initializeNotifications(std::shared_ptr<UpdateNotificationService::State> d) {
     if (d->initialized)
         co_return;
@@ -66,19 +79,22 @@ QCoro::Task<> notifyApp(std::shared_ptr<UpdateNotificationService::State> d, QSt
     const QString key = QStringLiteral("notified_app_update_") + id + u'_' + version;
     if (d->preferences->boolValue(key).value_or(false))
         co_return;
-    co_await d->notifier->show(
-        notification(name + QStringLiteral(" update available"),
-                     QStringLiteral("Version ") + version + QStringLiteral(" is ready to install in Quendra Core.")),
+    // Made before the co_await: g++ 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<bool> shown = showContained(
+        d, notification(name + QStringLiteral(" update available"),
+                        QStringLiteral("Version ") + version + QStringLiteral(" is ready to install in Quendra Core.")),
         clickHandler(d, false));
-    d->preferences->setBool(key, true);
+    if (co_await std::move(shown))
+        d->preferences->setBool(key, true);
 }
 
-QCoro::Task<> showSelfUpdateNotification(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
-    co_await d->notifier->show(
-        notification(QStringLiteral("Quendra Core update available"),
-                     QStringLiteral("Version ") + release.version() + QStringLiteral(" is ready. You are on ") +
-                         d->runningVersion() + QStringLiteral(". Click to open Quendra Core and update.")),
+QCoro::Task<bool> showSelfUpdateNotification(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
+    QCoro::Task<bool> shown = showContained(
+        d, notification(QStringLiteral("Quendra Core update available"),
+                        QStringLiteral("Version ") + release.version() + QStringLiteral(" is ready. You are on ") +
+                            d->runningVersion() + QStringLiteral(". Click to open Quendra Core and update.")),
         clickHandler(d, true));
+    co_return co_await std::move(shown);
 }
 
 QCoro::Task<> handleSelfUpdate(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
@@ -86,8 +102,8 @@ QCoro::Task<> handleSelfUpdate(std::shared_ptr<UpdateNotificationService::State>
         co_return;
     const QString key = QStringLiteral("notified_self_update_") + release.version();
     if (!d->preferences->boolValue(key).value_or(false)) {
-        co_await showSelfUpdateNotification(d, release);
-        d->preferences->setBool(key, true);
+        if (co_await showSelfUpdateNotification(d, release))
+            d->preferences->setBool(key, true);
     }
     if (d->selfUpdatePrompt)
         d->selfUpdatePrompt();

@@ -188,7 +188,7 @@ QColor QuendraTheme::withOpacity(QRgb argb, qreal opacity) {
     return c;
 }
 
-void QuendraTheme::setTextStyle(QLabel *label, const QFont &font, QRgb argb) {
+void QuendraTheme::setTextStyle(QWidget *label, const QFont &font, QRgb argb) {
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color(argb));

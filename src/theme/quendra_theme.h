@@ -99,7 +99,7 @@ public:
     static QFont smallBody();  // 12 px
     static constexpr qreal bodyLineHeight = 1.45;
     // Gives a label a text style and colour.
-    static void setTextStyle(QLabel *label, const QFont &font, QRgb color);
+    static void setTextStyle(QWidget *label, const QFont &font, QRgb color);
 
     static ThemeData dark();
     static PillStyle pillFilled();

@@ -551,23 +551,7 @@ private Q_SLOTS:
         QCOMPARE(controller.catalogNotice(), std::nullopt);
     }
 
-    void failureEndsTheRefreshWithTheOldRows_data() {
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<QString>("message");
-        QTest::addColumn<QStringList>("manifestsAsked");
-        QTest::newRow("detection") << "detection" << "Could not start reg: the program is missing."
-                                   << QStringList{manifestRequest("brevanta"), manifestRequest("drennik")};
-        QTest::newRow("notification") << "notification"
-                                       << "The notification could not be shown: Notifications are switched off."
-                                       << QStringList{manifestRequest("brevanta")};
-        QTest::newRow("built-in catalog") << "catalog" << "" << QStringList{};
-    }
-
-    void failureEndsTheRefreshWithTheOldRows() {
-        QFETCH(QString, failure);
-        QFETCH(QString, message);
-        QFETCH(QStringList, manifestsAsked);
-
+    void brokenBuiltInCatalogEndsTheRefreshWithTheOldRows() {
         const QString brokenCatalog = m_scratch.filePath(QStringLiteral("broken-catalog.json"));
         QFile::remove(brokenCatalog);
         Setup setup;
@@ -576,24 +560,9 @@ private Q_SLOTS:
         awaitTask(controller.refresh());
         const auto rowsBefore = controller.rows();
         QCOMPARE(rowsBefore.size(), 6);
+        const QString message = QStringLiteral("The built-in catalog cannot be read: No such file or directory");
 
-        const auto breakIt = [&](bool broken) {
-            if (failure == QLatin1String("detection")) {
-                m_machine->failRun = broken ? std::function([](const QString &, const QStringList &arguments) {
-                    return arguments.join(u' ').contains(kSolvaryGuid);
-                }) : nullptr;
-            } else if (failure == QLatin1String("notification")) {
-                m_server->setFailing(broken);
-            } else {
-                writeRoutes(broken ? kMissingCatalog : QByteArray("{}"));
-            }
-        };
-        if (failure == QLatin1String("notification"))
-            publish(QStringLiteral("brevanta"), QStringLiteral("Brevanta"), QStringLiteral("2.2.0"));
-        if (failure == QLatin1String("catalog"))
-            message = QStringLiteral("The built-in catalog cannot be read: No such file or directory");
-        breakIt(true);
-
+        writeRoutes(kMissingCatalog);
         Recorder recorder(controller);
         const int requestsBefore = int(m_world->site().requests().size());
         awaitTask(controller.refresh());
@@ -601,11 +570,8 @@ private Q_SLOTS:
         QVERIFY(!controller.loading());
         QCOMPARE(controller.error(), std::optional(message));
         QCOMPARE(recorder.snapshots.size(), 2);
-        // The entries after the failing one were not looked at.
-        QStringList asked = documentRequests(m_world->site().requests().mid(requestsBefore));
-        asked.removeAll(kCatalogRequest);
-        asked.removeAll(kHubManifestRequest);
-        QCOMPARE(asked, manifestsAsked);
+        // Nothing after the catalog was looked at.
+        QCOMPARE(documentRequests(m_world->site().requests().mid(requestsBefore)), QStringList{kCatalogRequest});
 
         // A silent refresh fails without a word and leaves the error as it was.
         recorder.snapshots.clear();
@@ -615,13 +581,75 @@ private Q_SLOTS:
         QCOMPARE(controller.error(), std::optional(message));
 
         // Mended: a silent refresh brings new rows but never clears the error; a visible one does.
-        breakIt(false);
+        writeRoutes("{}");
         awaitTask(controller.refresh(true));
         QVERIFY(controller.rows() != rowsBefore);
         QCOMPARE(controller.rows().size(), 6);
         QCOMPARE(controller.error(), std::optional(message));
         awaitTask(controller.refresh());
         QCOMPARE(controller.error(), std::nullopt);
+    }
+
+    // What fails on the way through the entries (a probe program that cannot be started, a
+    // notification that cannot be shown) stays with that entry: the refresh publishes every row.
+    void failuresOfOneEntryLetTheRefreshFinish_data() {
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QString>("brevantaVersion");
+        QTest::addColumn<QString>("message");
+        // Without "reg" the registry finds nothing (Solvary is only known to it) and Brevanta is
+        // found in its program folder; without "powershell" too, its version stays unknown.
+        QTest::newRow("reg cannot be started")
+            << QStringList{"reg"} << "2.0.0" << "Could not start reg, so some installed versions may be unknown.";
+        QTest::newRow("neither reg nor powershell can be started")
+            << QStringList{"reg", "powershell"} << "0.0.0"
+            << "Could not start reg and powershell, so some installed versions may be unknown.";
+        QTest::newRow("no notification can be shown") << QStringList{} << "2.0.0" << "";
+    }
+
+    void failuresOfOneEntryLetTheRefreshFinish() {
+        QFETCH(QStringList, blocked);
+        QFETCH(QString, brevantaVersion);
+        QFETCH(QString, message);
+        publish(QStringLiteral("solvary"), QStringLiteral("Solvary"), QStringLiteral("1.5.0"));
+        if (blocked.isEmpty())
+            m_server->setFailing(true);
+        m_machine->failRun = [blocked](const QString &program, const QStringList &) { return blocked.contains(program); };
+        RizavurAdirController &controller = makeController();
+        Recorder recorder(controller);
+        QStringList messages;
+        connect(&controller, &RizavurAdirController::message, &controller, [&](const QString &text) { messages << text; });
+
+        awaitTask(controller.refresh());
+
+        QCOMPARE(controller.error(), std::nullopt);
+        QCOMPARE(recorder.snapshots.size(), 2);
+        QCOMPARE(idsOf(controller.rows()), (QStringList{"brevanta", "drennik", "solvary", "tessaly", "ostrel", "kalmora"}));
+        QCOMPARE(documentRequests(m_world->site().requests()).size(), 7);
+        QCOMPARE(rowOf(controller, "brevanta")->status.installed.version, std::optional(brevantaVersion));
+        QCOMPARE(rowOf(controller, "brevanta")->status.state, InstallState::updateAvailable);
+        const InstallState solvary = rowOf(controller, "solvary")->status.state;
+        if (blocked.isEmpty()) {
+            QVERIFY(messages.isEmpty());
+            QCOMPARE(solvary, InstallState::updateAvailable);
+            QVERIFY(m_server->notifications().isEmpty());
+            QCOMPARE(m_prompts, 1);
+            // Nothing was marked as told: once notifications work, every update is announced.
+            m_server->setFailing(false);
+            awaitTask(controller.refresh(true));
+            QStringList summaries;
+            for (const auto &shown : m_server->notifications())
+                summaries << shown.summary;
+            QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available",
+                                             "Solvary update available"}));
+            return;
+        }
+        QCOMPARE(solvary, InstallState::notInstalled);
+        QCOMPARE(messages, QStringList{message});
+        // Said once per visible refresh, never by the silent one.
+        awaitTask(controller.refresh(true));
+        QCOMPARE(messages.size(), 1);
+        awaitTask(controller.refresh());
+        QCOMPARE(messages.size(), 2);
     }
 
     void autoRefreshTicksSilently() {

@@ -26,11 +26,14 @@
 #include "support/fake_notification_server.h"
 #include "support/memory_credential_store.h"
 #include "widgets/quendra_action_button.h"
+#include "widgets/message_bar.h"
 #include "widgets/quendra_pill_button.h"
+#include "widgets/wrapping_label.h"
 
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +92,7 @@ class HomeScreenTest : public QObject {
     std::weak_ptr<RizavurAdirController> m_controller;
     QList<QUrl> m_opened;
     QString m_downloads;
+    QString m_builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
 
     QString uniquePath(const QString &stem) const {
         return m_scratch.filePath(stem + QUuid::createUuid().toString(QUuid::Id128));
@@ -97,8 +101,7 @@ class HomeScreenTest : public QObject {
     std::shared_ptr<RizavurAdirController> makeController() {
         RizavurAdirController::Parts parts;
         parts.catalogService = std::make_shared<CatalogService>(std::chrono::seconds(12), m_world->site().url(),
-                                                                [] { return kRunningHub; },
-                                                                QString::fromLatin1(CatalogService::builtInCatalogPath));
+                                                                [] { return kRunningHub; }, m_builtInCatalog);
         parts.installedVersionService = std::make_shared<InstalledVersionService>(m_machine);
         parts.installerService = std::make_shared<InstallerService>(m_machine, std::chrono::seconds(12), m_downloads);
         parts.notifications = m_notifications.get();
@@ -197,6 +200,7 @@ private Q_SLOTS:
         m_world = std::make_unique<DemoWorld>();
         m_machine = std::make_shared<TestMachine>();
         m_downloads = uniquePath(QStringLiteral("downloads-"));
+        m_builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
         m_server->clearNotifications();
         m_opened.clear();
         m_notifications = std::make_unique<UpdateNotificationService>(
@@ -272,24 +276,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.catalogNotice());
     }
 
+    // Neither the site's catalog nor the built-in one can be read: the only failure that ends a
+    // refresh.
+    void breakCatalogs(bool broken) {
+        m_builtInCatalog = broken ? m_scratch.filePath(QStringLiteral("missing-catalog.json"))
+                                  : QString::fromLatin1(CatalogService::builtInCatalogPath);
+        writeRoutes(broken ? "{\"/downloads/quendra-core/catalog.json\": {\"status\": 404}}" : "{}");
+    }
+
     void failedRefreshWithoutRowsOffersTryAgain() {
-        m_machine->failRun = [](const QString &program, const QStringList &) { return program == QLatin1String("reg"); };
+        breakCatalogs(true);
         HomeScreen &screen = openScreen();
         QTRY_VERIFY_WITH_TIMEOUT(screen.body() == HomeScreen::Body::error, 60000);
         QVERIFY(screen.controller().error().has_value());
-        QCOMPARE(screen.errorState()->messageLabel()->text(), *screen.controller().error());
-        QVERIFY(screen.errorState()->messageLabel()->text().contains(QLatin1String("reg")));
+        const WrappingLabel *message = screen.errorState()->messageLabel();
+        QCOMPARE(message->text(), *screen.controller().error());
+        QVERIFY(message->text().startsWith(QLatin1String("The built-in catalog cannot be read")));
         QVERIFY(screen.errorState()->isVisible());
         QVERIFY(screen.header()->refreshButton()->isEnabled());
+        QTRY_VERIFY(message->isVisible());
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
 
-        m_machine->failRun = nullptr;
+        breakCatalogs(false);
         QTest::mouseClick(screen.errorState()->retryButton(), Qt::LeftButton);
         QTRY_COMPARE(screen.body(), HomeScreen::Body::progress);
         waitForList();
         QCOMPARE(screen.appList()->cards().size(), 6);
 
         // Once rows exist a failed refresh keeps the list and shows its error nowhere.
-        m_machine->failRun = [](const QString &program, const QStringList &) { return program == QLatin1String("reg"); };
+        breakCatalogs(true);
         clickRefresh();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller().loading(), 60000);
         settle();
@@ -298,6 +313,45 @@ private Q_SLOTS:
         QCOMPARE(screen.appList()->cards().size(), 6);
         QVERIFY(!screen.errorState()->isVisible());
         QVERIFY(screen.header()->refreshButton()->isEnabled());
+    }
+
+    void errorStateShowsALongTextInFull() {
+        QWidget window;
+        window.resize(1100, 560);
+        auto *layout = new QVBoxLayout(&window);
+        auto *state = new ErrorState({}, &window);
+        layout->addWidget(state);
+        // Words, then an address without a single space, then far more text than the screen holds.
+        QString text = QStringLiteral("Download failed for ") + QStringLiteral("https://example.com/") + QString(400, u'a') +
+                       u' ' + QStringLiteral("and more words ").repeated(300);
+        state->setMessage(text);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+
+        const WrappingLabel *message = state->messageLabel();
+        QCOMPARE(message->text(), text);
+        // Wrapped inside the screen, inside words too, with the full height of all its lines...
+        QVERIFY(message->width() > 0 && message->width() <= state->width());
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
+        QVERIFY(message->heightForWidth(message->width()) > 50 * message->fontMetrics().height());
+        // ...which the screen scrolls to, down to "Try again".
+        auto *scroll = state->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(state->retryButton());
+        settle();
+        const QPoint retry = state->retryButton()->mapTo(scroll->viewport(), QPoint(0, 0));
+        QVERIFY(scroll->viewport()->rect().contains(QRect(retry, state->retryButton()->size())));
+    }
+
+    void aProgramThatCannotStartIsSaidInTheMessageBar() {
+        m_machine->failRun = [](const QString &program, const QStringList &) { return program == QLatin1String("reg"); };
+        HomeScreen &screen = openScreen();
+        auto *bar = new MessageBar(m_window.get());
+        waitForList();
+        QCOMPARE(screen.appList()->cards().size(), 6);
+        QTRY_COMPARE(bar->currentText(), QStringLiteral("Could not start reg, so some installed versions may be unknown."));
+        QVERIFY(bar->waitingTexts().isEmpty());
     }
 
     void onlyAVisibleRefreshMakesTheButtonSpin() {

@@ -83,7 +83,10 @@ private Q_SLOTS:
     void verify();
     void signUp_data();
     void signUp();
+    void failingStoreWriteEndsTheOperationWithItsText_data();
     void failingStoreWriteEndsTheOperationWithItsText();
+    void unreadableStoreStartsSignedOut();
+    void failedRemovalSignsOutAndIsRetriedAtTheNextStart();
     void connectionFailureBecomesAMessage();
     void signOutRemovesEveryName_data();
     void signOutRemovesEveryName();
@@ -343,19 +346,94 @@ void QuendraAuthServiceTest::signUp() {
     QCOMPARE(f.changed.size(), 1);
 }
 
+void QuendraAuthServiceTest::failingStoreWriteEndsTheOperationWithItsText_data() {
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("the access token cannot be saved") << accessKey;
+    QTest::newRow("the refresh token cannot be saved") << refreshKey;
+}
+
 void QuendraAuthServiceTest::failingStoreWriteEndsTheOperationWithItsText() {
+    QFETCH(QString, failing);
     Fixture f;
     awaitTask(f.auth.initialize());
-    f.credentials->failingWrites.insert(refreshKey);
+    f.credentials->failingWrites.insert(failing);
     f.answer(200, loginAnswer);
 
     QCOMPARE(awaitTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))),
              optional(QStringLiteral("The secure credential store could not save a secret: locked")));
-    // The writes stop at the failing one, and nobody is told of a session.
-    QCOMPARE(f.credentials->entries.value(accessKey), QStringLiteral("A1"));
-    QVERIFY(!f.credentials->entries.contains(refreshKey));
+    // Nothing half-written, nobody signed in, nobody told of a session.
+    QVERIFY(f.credentials->entries.isEmpty());
     QCOMPARE(f.preferences->stringValue(emailKey), std::nullopt);
+    QVERIFY(!f.auth.isSignedIn());
     QCOMPARE(f.changed.size(), 1);
+
+    // Once the store works again, signing in works.
+    f.credentials->failingWrites.clear();
+    f.signIn(QStringLiteral("me@example.com"));
+    QVERIFY(f.auth.isSignedIn());
+    QCOMPARE(f.credentials->entries.value(refreshKey), QStringLiteral("R0"));
+}
+
+// A store that cannot be read at start (no Secret Service, a locked keyring, a failing
+// Credential Manager) leaves the hub signed out with the reason, and never moves tokens into the
+// clear or out of it.
+void QuendraAuthServiceTest::unreadableStoreStartsSignedOut() {
+    Fixture f;
+    f.credentials->entries.insert(accessKey, QStringLiteral("A0"));
+    f.credentials->failingReads.insert(accessKey);
+    f.preferences->setString(emailKey, QStringLiteral("me@example.com"));
+
+    awaitTask(f.auth.initialize());
+
+    QVERIFY(f.auth.isInitialized());
+    QVERIFY(!f.auth.isSignedIn());
+    QCOMPARE(f.changed.size(), 1);
+    QCOMPARE(f.auth.takeStartUpNotice(), optional(QStringLiteral("Your saved sign-in could not be read: locked")));
+    QCOMPARE(f.auth.takeStartUpNotice(), std::nullopt);
+    QCOMPARE(f.credentials->entries.value(accessKey), QStringLiteral("A0"));
+    QCOMPARE(f.preferences->stringValue(accessKey), std::nullopt);
+}
+
+void QuendraAuthServiceTest::failedRemovalSignsOutAndIsRetriedAtTheNextStart() {
+    Fixture f;
+    awaitTask(f.auth.initialize());
+    f.signIn(QStringLiteral("me@example.com"));
+    f.credentials->failingRemoves.insert(accessKey);
+    QStringList notices;
+    QObject::connect(&f.auth, &QuendraAuthService::notice, &f.auth, [&](const QString &text) { notices << text; });
+    const qsizetype notifiedBefore = f.changed.size();
+
+    awaitTask(f.auth.signOut());
+
+    // Memory and screen say signed out, and so does the notice.
+    QVERIFY(!f.auth.isSignedIn());
+    QCOMPARE(f.auth.accountEmail(), std::nullopt);
+    QCOMPARE(f.changed.size(), notifiedBefore + 1);
+    QCOMPARE(notices, QStringList{QStringLiteral("Your saved sign-in could not be removed: locked. It will be removed "
+                                                 "the next time Quendra Core starts.")});
+    QVERIFY(f.credentials->entries.contains(accessKey));
+
+    // The next start never restores that session, and removes it once the store lets it.
+    {
+        QuendraAuthService restarted{f.graphql, f.credentials, f.preferences};
+        awaitTask(restarted.initialize());
+        QVERIFY(!restarted.isSignedIn());
+        QVERIFY(restarted.takeStartUpNotice().has_value());
+        QVERIFY(f.credentials->entries.contains(accessKey));
+    }
+    f.credentials->failingRemoves.clear();
+    QuendraAuthService restarted{f.graphql, f.credentials, f.preferences};
+    awaitTask(restarted.initialize());
+    QVERIFY(!restarted.isSignedIn());
+    QCOMPARE(restarted.takeStartUpNotice(), std::nullopt);
+    QVERIFY(f.credentials->entries.isEmpty());
+    QCOMPARE(f.preferences->boolValue(QuendraAuthService::signOutPendingKey), std::nullopt);
+
+    // A sign-in after all this is restored as usual.
+    awaitTask(restarted.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret")));
+    QuendraAuthService again{f.graphql, f.credentials, f.preferences};
+    awaitTask(again.initialize());
+    QVERIFY(again.isSignedIn());
 }
 
 void QuendraAuthServiceTest::connectionFailureBecomesAMessage() {

@@ -136,7 +136,9 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(FreedesktopNotifier::desktopEntryPath()));
     }
 
-    void refusedSetUpFailsEveryShow() {
+    // A desktop that cannot show notifications changes nothing for the caller: nothing is shown,
+    // nothing is marked as shown, and the home screen is still asked to offer the hub update.
+    void refusedSetUpShowsNothingAndMarksNothing() {
         const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
         const QString blocker = m_scratch.filePath(QStringLiteral("not-a-folder"));
         QFile file(blocker);
@@ -149,27 +151,35 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", dataHome);
 
         QVERIFY(service->isInitialized());
-        QVERIFY_THROWS_EXCEPTION(Error, awaitTask(service->notifyAppUpdateAvailable(
-                                            QStringLiteral("brevanta"), QStringLiteral("Brevanta"), QStringLiteral("2.1.0"))));
-        QVERIFY_THROWS_EXCEPTION(Error, awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0")))));
+        awaitTask(service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"),
+                                                    QStringLiteral("2.1.0")));
+        awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0"))));
         QVERIFY(m_server->notifications().isEmpty());
-        QCOMPARE(m_prompts, 0);
+        QCOMPARE(m_prompts, 1);
         QVERIFY(!storedMark(QStringLiteral("notified_app_update_brevanta_2.1.0")));
+        QVERIFY(!storedMark(QStringLiteral("notified_self_update_1.5.0")));
     }
 
-    void failedShowReachesTheCallerAndIsTriedAgain() {
+    void failedShowIsTriedAgainNextTime() {
         auto service = makeService();
         service->setSelfUpdatePrompt([this] { ++m_prompts; });
         awaitTask(service->initialize());
         m_server->setFailing(true);
-        QVERIFY_THROWS_EXCEPTION(Error, awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0")))));
-        QCOMPARE(m_prompts, 0);
+        awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0"))));
+        awaitTask(service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"),
+                                                    QStringLiteral("2.1.0")));
+        QCOMPARE(m_prompts, 1);
         QVERIFY(!storedMark(QStringLiteral("notified_self_update_1.5.0")));
+        QVERIFY(!storedMark(QStringLiteral("notified_app_update_brevanta_2.1.0")));
 
         m_server->setFailing(false);
         awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0"))));
-        QCOMPARE(m_server->notifications().size(), 1);
-        QCOMPARE(m_prompts, 1);
+        awaitTask(service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"),
+                                                    QStringLiteral("2.1.0")));
+        QCOMPARE(m_server->notifications().size(), 2);
+        QCOMPARE(m_prompts, 2);
+        QVERIFY(storedMark(QStringLiteral("notified_self_update_1.5.0")));
+        QVERIFY(storedMark(QStringLiteral("notified_app_update_brevanta_2.1.0")));
     }
 
     void hubUpdateIsShownOnceAndPromptsEveryTime() {

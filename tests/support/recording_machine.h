@@ -10,12 +10,12 @@ namespace quendra::test {
 
 // The real machine, except that starting the updated hub and ending the program are only
 // recorded, and "reg"/"powershell" can be made to fail to start for chosen arguments (as they
-// can on Windows, where that is an error; here a missing program only reads as nothing found).
+// do where a policy blocks them).
 class RecordingMachine final : public Machine {
 public:
     QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) override {
         if (failRun && failRun(program, arguments))
-            throw ProcessError(QStringLiteral("Could not start %1: the program is missing.").arg(program));
+            throw ProcessError(QStringLiteral("Could not start %1: the program is missing.").arg(program), program);
         co_return co_await m_real->run(std::move(program), std::move(arguments));
     }
     QCoro::Task<int> execute(QString path, QStringList arguments) override {

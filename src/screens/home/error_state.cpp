@@ -3,44 +3,71 @@
 #include "theme/material_icons.h"
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_pill_button.h"
+#include "widgets/wrapping_label.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quendra {
 
+namespace {
+
+// The widest the message column grows, so a long text reads as a paragraph.
+constexpr int kColumnWidth = 560;
+
+}  // namespace
+
 ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget(parent) {
-    auto *outer = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *outerLayout = new QVBoxLayout(this);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    outerLayout->addWidget(scroll);
+
+    auto *page = new QWidget(scroll);
+    page->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
-    auto *column = new QVBoxLayout;
-    column->setSpacing(0);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(kColumnWidth);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
 
-    auto *icon = new QLabel(icons::cloudOff.text(), this);
+    auto *icon = new QLabel(icons::cloudOff.text(), column);
     icon->setAlignment(Qt::AlignCenter);
     QuendraTheme::setTextStyle(icon, icons::font(48), QuendraTheme::mutedText);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
+    columnLayout->addWidget(icon, 0, Qt::AlignHCenter);
+    columnLayout->addSpacing(16);
 
-    auto *title = new QLabel(QStringLiteral("Could not load catalog"), this);
+    auto *title = new QLabel(QStringLiteral("Could not load catalog"), column);
     title->setAlignment(Qt::AlignCenter);
     QuendraTheme::setTextStyle(title, QuendraTheme::title(), QuendraTheme::text);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
+    columnLayout->addWidget(title, 0, Qt::AlignHCenter);
+    columnLayout->addSpacing(8);
 
-    m_message = new QLabel(this);
-    m_message->setTextFormat(Qt::PlainText);
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
+    // Takes the column's whole width (no alignment), so it wraps there and gets its full height.
+    m_message = new WrappingLabel(column);
+    m_message->setAlignment(Qt::AlignHCenter);
     QuendraTheme::setTextStyle(m_message, QuendraTheme::body(), QuendraTheme::mutedText);
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
+    columnLayout->addWidget(m_message);
+    columnLayout->addSpacing(16);
 
-    m_retry = new QuendraPillButton(QStringLiteral("Try again"), QuendraTheme::pillFilled(), std::move(onRetry), this);
-    column->addWidget(m_retry, 0, Qt::AlignHCenter);
+    m_retry = new QuendraPillButton(QStringLiteral("Try again"), QuendraTheme::pillFilled(), std::move(onRetry), column);
+    columnLayout->addWidget(m_retry, 0, Qt::AlignHCenter);
 
-    outer->addLayout(column);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(column, 100);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
+    scroll->setWidget(page);
 }
 
 void ErrorState::setMessage(const QString &message) { m_message->setText(message); }

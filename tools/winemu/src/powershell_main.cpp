@@ -13,7 +13,7 @@ namespace {
 using namespace winemu;
 
 struct VersionQuery {
-    std::string path; // the literal path with '' already turned back into '
+    std::string path; // the literal path with doubled quotes already turned back into one
     bool fileVersion = false;
 };
 
@@ -66,23 +66,40 @@ private:
         return true;
     }
 
-    // A single-quoted string: '' inside it stands for one apostrophe.
+    // Length of the single-quote character at `pos`, 0 when there is none. PowerShell takes the
+    // apostrophe and the typographic single quotes U+2018 to U+201B alike: any of them opens or
+    // ends a single-quoted string (arguments arrive as UTF-8).
+    std::size_t quoteAt(std::size_t pos) const
+    {
+        if (pos < m_text.size() && m_text[pos] == '\'')
+            return 1;
+        if (pos + 2 < m_text.size() && m_text[pos] == '\xE2' && m_text[pos + 1] == '\x80') {
+            const auto last = static_cast<unsigned char>(m_text[pos + 2]);
+            if (last >= 0x98 && last <= 0x9B)
+                return 3;
+        }
+        return 0;
+    }
+
+    // A single-quoted string: two quote characters in a row inside it stand for the second one.
     bool quoted(std::string& out)
     {
-        if (!take("'"))
+        std::size_t quote = quoteAt(m_pos);
+        if (quote == 0)
             return false;
+        m_pos += quote;
         while (m_pos < m_text.size()) {
-            const char c = m_text[m_pos++];
-            if (c != '\'') {
-                out += c;
+            quote = quoteAt(m_pos);
+            if (quote == 0) {
+                out += m_text[m_pos++];
                 continue;
             }
-            if (m_pos < m_text.size() && m_text[m_pos] == '\'') {
-                out += '\'';
-                ++m_pos;
-                continue;
-            }
-            return true;
+            m_pos += quote;
+            const std::size_t doubled = quoteAt(m_pos);
+            if (doubled == 0)
+                return true;
+            out.append(m_text.substr(m_pos, doubled));
+            m_pos += doubled;
         }
         return false;
     }

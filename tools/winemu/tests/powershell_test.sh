@@ -58,6 +58,27 @@ expect_failure "undoubled apostrophe" 1 "powershell:" -- \
     powershell -NoProfile -Command "(Get-Item -LiteralPath '$USER_PROGRAMS\\Tool\\tool.exe').VersionInfo.ProductVersion"
 expect_failure "no -Command" 1 "powershell:" -- powershell -NoProfile
 
+# PowerShell ends a single-quoted string at any of five quote characters, and reads any of them
+# doubled as one: a typographic quote left single breaks out of the literal.
+quote_all() { # PATH: every one of the five quote characters doubled
+    local p=$1 q
+    for q in "'" "‘" "’" "‚" "‛"; do p=${p//$q/$q$q}; done
+    printf '%s' "$p"
+}
+TYPO="$WORK/machine/Users/O’Neil‚‛"
+mkdir -p "$TYPO/Tool"
+cp "$USER_PROGRAMS/Tool/tool.exe" "$TYPO/Tool/tool.exe"
+expect "typographic quotes doubled stay in the path" 0 $'1.0.0\r\n' "" -- \
+    powershell -NoProfile -Command "(Get-Item -LiteralPath '$(quote_all "$TYPO\\Tool\\tool.exe")').VersionInfo.ProductVersion"
+expect_failure "a typographic quote left single ends the literal" 1 "powershell:" -- \
+    powershell -NoProfile -Command "(Get-Item -LiteralPath '$TYPO\\Tool\\tool.exe').VersionInfo.ProductVersion"
+CRAFTED="$PF\\Dir‘; Remove-Item -Recurse ~; ‘x\\tool.exe"
+expect_failure "a crafted folder name with its quotes doubled is only a path" 1 \
+    "Get-Item : Cannot find path '$CRAFTED' because it does not exist." -- \
+    powershell -NoProfile -Command "(Get-Item -LiteralPath '$(quote_all "$CRAFTED")').VersionInfo.ProductVersion"
+expect_failure "the same name undoubled breaks out" 1 "powershell:" -- \
+    powershell -NoProfile -Command "(Get-Item -LiteralPath '$CRAFTED').VersionInfo.ProductVersion"
+
 export QUENDRA_WINEMU_LOG="$WORK/powershell.log"
 powershell -NoProfile -Command "$(query "$USER_PROGRAMS\\Tool\\tool.exe" ProductVersion)" >/dev/null
 powershell -NoProfile -Command "$(query "$MISSING" FileVersion)" 2>/dev/null
