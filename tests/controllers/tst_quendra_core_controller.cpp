@@ -348,6 +348,77 @@ private Q_SLOTS:
         QCOMPARE(recorder.snapshots.size(), 2);
     }
 
+    // Verdicts when no release is known, with one catalog entry of the given shape.
+    void verdictWithoutARelease_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<InstallState>("state");
+        QTest::addColumn<bool>("manifestAsked");
+        const QString solvary = QStringLiteral(R"("name": "Solvary", "windows": {"registryGuid": "%1"})").arg(kSolvaryGuid);
+        QTest::newRow("installed, manifest answers 404")
+            << R"("latestManifest": "/downloads/nothing/latest.json", )" + solvary << InstallState::upToDate << true;
+        QTest::newRow("installed, no manifest") << solvary << InstallState::upToDate << false;
+        QTest::newRow("installed, coming soon with a manifest")
+            << R"("comingSoon": true, "latestManifest": "/downloads/solvary/latest.json", )" + solvary
+            << InstallState::unknown << false;
+        QTest::newRow("not installed, manifest answers 404")
+            << R"("name": "Nobody", "latestManifest": "/downloads/nothing/latest.json", "windows": {"registryGuid": "Nobody_is1"})"
+            << InstallState::unknown << true;
+        QTest::newRow("no way to detect, release known")
+            << R"("name": "Solvary", "latestManifest": "/downloads/solvary/latest.json")" << InstallState::notInstalled << true;
+    }
+
+    void verdictWithoutARelease() {
+        QFETCH(QString, entry);
+        QFETCH(InstallState, state);
+        QFETCH(bool, manifestAsked);
+        m_world->site().writeFile(QStringLiteral("downloads/quendra-core/catalog.json"),
+                                  QStringLiteral(R"({"baseUrl": "%1", "apps": [{"id": "probe", %2}]})")
+                                      .arg(m_world->site().url(), entry)
+                                      .toUtf8());
+        RizavurAdirController &controller = makeController();
+        awaitTask(controller.refresh());
+
+        QCOMPARE(controller.rows().size(), 1);
+        const AppRowState &row = *controller.rows()[0];
+        QCOMPARE(row.status.state, state);
+        QCOMPARE(row.status.latest.has_value(), state == InstallState::notInstalled);
+        QStringList manifests = documentRequests(m_world->site().requests());
+        manifests.removeAll(kCatalogRequest);
+        manifests.removeAll(kHubManifestRequest);
+        QCOMPARE(!manifests.isEmpty(), manifestAsked);
+    }
+
+    // A refresh that lands while an entry downloads publishes a new row for it that shows the
+    // download, and a second install of the same entry does nothing while the first runs.
+    void refreshDuringADownloadKeepsItOnTheNewRow() {
+        writeRoutes("{\"/downloads/drennik/Drennik-Setup-1.3.0.exe\": {\"rate\": 400000}}");
+        RizavurAdirController &controller = makeController();
+        awaitTask(controller.refresh());
+        const std::shared_ptr<AppRowState> started = rowOf(controller, "drennik");
+
+        QCoro::Task<> install = controller.installOrUpdate(QStringLiteral("drennik"));
+        QTRY_VERIFY_WITH_TIMEOUT(started->receivedBytes > 0, 30000);
+        awaitTask(controller.refresh());
+        const std::shared_ptr<AppRowState> listed = rowOf(controller, "drennik");
+        QVERIFY(listed != started);
+        QCOMPARE(listed->phase, AppActionPhase::downloading);
+        QVERIFY(listed->receivedBytes > 0);
+        QCOMPARE(listed->totalBytes, started->totalBytes);
+
+        const int requestsBefore = int(m_world->site().requests().size());
+        QCoro::Task<> second = controller.installOrUpdate(QStringLiteral("drennik"));
+        QVERIFY(second.isReady());
+        QCOMPARE(m_world->site().requests().size(), requestsBefore);
+
+        // The listed row follows the download to its end.
+        const qint64 seen = listed->receivedBytes;
+        QTRY_VERIFY_WITH_TIMEOUT(listed->receivedBytes > seen, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(listed->phase == AppActionPhase::installing || rowOf(controller, "drennik") != listed, 30000);
+        awaitTask(std::move(install));
+        QCOMPARE(rowOf(controller, "drennik")->status.state, InstallState::upToDate);
+        QCOMPARE(rowOf(controller, "drennik")->phase, AppActionPhase::idle);
+    }
+
     void installOrUpdateEndsInANewlyDetectedVersion_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<InstallState>("before");

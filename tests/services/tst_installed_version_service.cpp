@@ -2,6 +2,7 @@
 #include "support/vendor_site.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -272,18 +273,64 @@ private Q_SLOTS:
         QCOMPARE(machine.calls(), calls);
     }
 
-    void apostropheInPathIsDoubledForPowerShell() {
-        EmulatedMachine machine(QStringLiteral("O'Neil"));
-        machine.addExecutable(QStringLiteral("Users/O'Neil/Downloads/Lumo/Lumo.exe=3.1.0|"));
+    // PowerShell ends a single-quoted string at the apostrophe and at U+2018 to U+201B alike; the
+    // stand-in reads the command by the same rules, so a quote that broke out of the literal
+    // would make it refuse the command and the version would be lost.
+    void quotesInPathsStayInsideThePowerShellLiteral_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("apostrophe in the profile") << "O'Neil" << "Lumo";
+        QTest::newRow("typographic apostrophe in the profile") << QStringLiteral("O\u2019Neil") << "Lumo";
+        QTest::newRow("every quote kind") << QStringLiteral("\u2018a\u2019\u201Ab\u201B'") << "Lumo";
+        QTest::newRow("a catalog folder made to break out")
+            << "ana" << QStringLiteral("Dir\u2018; Remove-Item -Recurse ~; \u2018x");
+    }
+
+    void quotesInPathsStayInsideThePowerShellLiteral() {
+        QFETCH(QString, user);
+        QFETCH(QString, folder);
+        EmulatedMachine machine(user);
+        machine.addExecutable(QStringLiteral("Users/%1/Downloads/%2/Lumo.exe=3.1.0|").arg(user, folder));
 
         const InstalledVersionService service;
         const InstalledAppInfo info = QCoro::waitFor(
-            service.detect(entry(kNone, QStringLiteral("Lumo"), QStringLiteral("Lumo.exe"), {QStringLiteral("Lumo")})));
+            service.detect(entry(kNone, QStringLiteral("Lumo"), QStringLiteral("Lumo.exe"), {folder})));
 
         QCOMPARE(info.version.value_or(QString()), QStringLiteral("3.1.0"));
-        QCOMPARE(info.installLocation.value_or(QString()), machine.path(QStringLiteral("Users/O'Neil")) + QStringLiteral("\\Downloads\\Lumo"));
-        const QString quoted = machine.path(QStringLiteral("Users/O''Neil")) + QStringLiteral("\\Downloads\\Lumo\\Lumo.exe");
-        QCOMPARE(machine.calls(), QStringList{versionQuery(quoted, QStringLiteral("ProductVersion"))});
+        const QString location = machine.path(QStringLiteral("Users/") + user) + QStringLiteral("\\Downloads\\") + folder;
+        QCOMPARE(info.installLocation.value_or(QString()), location);
+        QString doubled;
+        for (const QChar c : location + QStringLiteral("\\Lumo.exe"))
+            doubled += QStringLiteral("'\u2018\u2019\u201A\u201B").contains(c) ? QString(2, c) : QString(c);
+        QCOMPARE(machine.calls(), QStringList{versionQuery(doubled, QStringLiteral("ProductVersion"))});
+    }
+
+    // A hint with a control character names no real program: nothing is run for it, even when
+    // such a folder exists.
+    void controlCharactersInHintsFindNothing_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("executable");
+        QTest::newRow("line feed in the folder") << "Lu\nmo" << "Lumo.exe";
+        QTest::newRow("carriage return in the folder") << "Lumo\r" << "Lumo.exe";
+        QTest::newRow("tab in the executable") << "Lumo" << "Lu\tmo.exe";
+        QTest::newRow("escape in the executable") << "Lumo" << "Lumo\x1b.exe";
+    }
+
+    void controlCharactersInHintsFindNothing() {
+        QFETCH(QString, folder);
+        QFETCH(QString, executable);
+        EmulatedMachine machine;
+        machine.addExecutable(QStringLiteral("Program Files/%1/%2=3.1.0|").arg(folder, executable));
+        QVERIFY(QFileInfo::exists(machine.path(QStringLiteral("Program Files/%1/%2").arg(folder, executable))));
+
+        const InstalledVersionService service;
+        const InstalledAppInfo info =
+            QCoro::waitFor(service.detect(entry(kNone, QStringLiteral("Lumo"), executable, {folder})));
+        QVERIFY(!info.isFound());
+        QVERIFY(machine.calls().isEmpty());
+        const QString path = machine.path(QStringLiteral("Program Files\\")) + folder + u'\\' + executable;
+        QCOMPARE(QCoro::waitFor(service.readWindowsExeVersion(path)), std::nullopt);
+        QVERIFY(machine.calls().isEmpty());
     }
 
     void failedProductVersionQuerySkipsFileVersion() {
@@ -301,11 +348,38 @@ private Q_SLOTS:
         qputenv("PATH", machine.path(QStringLiteral("no-programs-here")).toLocal8Bit());
 
         const InstalledVersionService service;
+        const auto report = std::make_shared<DetectionReport>();
         const InstalledAppInfo info = QCoro::waitFor(service.detect(
             entry(QStringLiteral("{5C1F0A2E-77B4-4B1C-9D0E-3A0B6E1C2D44}_is1"), QStringLiteral("Brevanta"),
-                  QStringLiteral("Brevanta.exe"), {QStringLiteral("Brevanta")})));
+                  QStringLiteral("Brevanta.exe"), {QStringLiteral("Brevanta")}), report));
 
         QCOMPARE(info, InstalledAppInfo::empty());
+        // Named once, however many probes it failed.
+        QCOMPARE(report->programsNotStarted, QStringList{QStringLiteral("reg")});
+    }
+
+    // A probe that never ends is ended by the machine's time limit and finds nothing; detection
+    // goes on with the next probe.
+    void hangingProbeIsEndedAndFindsNothing() {
+        EmulatedMachine machine;
+        machine.addExecutable(QStringLiteral("Program Files/Lumo/Lumo.exe=3.1.0|"));
+        const QString bin = machine.path(QStringLiteral("hanging-bin"));
+        QDir().mkpath(bin);
+        QFile reg(bin + QStringLiteral("/reg"));
+        QVERIFY(reg.open(QIODevice::WriteOnly));
+        reg.write("#!/bin/sh\nexec sleep 600\n");
+        reg.close();
+        reg.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
+
+        const InstalledVersionService service(systemMachine(std::chrono::milliseconds(300)));
+        QElapsedTimer clock;
+        clock.start();
+        const InstalledAppInfo info = QCoro::waitFor(service.detect(
+            entry(QStringLiteral("Lumo_is1"), QStringLiteral("Lumo"), QStringLiteral("Lumo.exe"), {QStringLiteral("Lumo")})));
+        // Four key probes and four searches, each ended after its time limit, then the folder.
+        QCOMPARE(info.version.value_or(QString()), QStringLiteral("3.1.0"));
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void searchRoots_data() {

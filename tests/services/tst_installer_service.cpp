@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -230,21 +231,38 @@ private Q_SLOTS:
     }
 
     void refusesBeforeAnyRequest_data() {
+        QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("filename");
         QTest::addColumn<QString>("digest");
         QTest::addColumn<QString>("message");
         const QString badName = QStringLiteral("The installer file name in the release manifest is not valid.");
         const QString digest = sha256Hex(m_installer);
+        const QString site = QStringLiteral("<site>");
         QTest::newRow("http without digest")
-            << "Brevanta-Setup.exe" << "<none>"
+            << site << "Brevanta-Setup.exe" << "<none>"
             << "The installer has no checksum and its download address does not use HTTPS, so it was not downloaded.";
-        QTest::newRow("backslash traversal") << "..\\evil.exe" << digest << badName;
-        QTest::newRow("slash traversal") << "../evil.exe" << digest << badName;
-        QTest::newRow("drive letter") << "C:\\temp\\x.exe" << digest << badName;
-        QTest::newRow("dot dot") << ".." << digest << badName;
-        QTest::newRow("empty") << "" << digest << badName;
+        QTest::newRow("backslash traversal") << site << "..\\evil.exe" << digest << badName;
+        QTest::newRow("slash traversal") << site << "../evil.exe" << digest << badName;
+        QTest::newRow("drive letter") << site << "C:\\temp\\x.exe" << digest << badName;
+        QTest::newRow("dot dot") << site << ".." << digest << badName;
+        QTest::newRow("empty") << site << "" << digest << badName;
+        QTest::newRow("line feed") << site << "Setup\n.exe" << digest << badName;
+        QTest::newRow("NUL") << site << QStringLiteral("Setup%1.exe").arg(QChar(0)) << digest << badName;
+        QTest::newRow("device name") << site << "CON.exe" << digest << badName;
+        QTest::newRow("device name in lower case") << site << "nul.msi" << digest << badName;
+        QTest::newRow("device name with two extensions") << site << "aux.tar.zip" << digest << badName;
+        QTest::newRow("device name with a space before the dot") << site << "LPT9 .exe" << digest << badName;
+        QTest::newRow("serial port") << site << "com1.exe" << digest << badName;
+        QTest::newRow("serial port with a superscript digit") << site << QStringLiteral("COM\u00B9.exe") << digest << badName;
+        const QString notWeb = QStringLiteral(" is not an http or https address, so it was not downloaded.");
+        for (const QString url : {"file:///etc/passwd", "file://server/share/Setup.exe", "data:application/octet-stream,MZ",
+                                  "ftp://127.0.0.1/Setup.exe", "smb://server/share/Setup.exe"}) {
+            QTest::newRow(qPrintable(url.section(u':', 0, 0) + QStringLiteral(" address")))
+                << url << "Brevanta-Setup.exe" << digest << QStringLiteral("The installer download address ") + url + notWeb;
+        }
     }
     void refusesBeforeAnyRequest() {
+        QFETCH(QString, url);
         QFETCH(QString, filename);
         QFETCH(QString, digest);
         QFETCH(QString, message);
@@ -252,9 +270,12 @@ private Q_SLOTS:
         writeFile(stale, "kept");
         const qsizetype requestsBefore = m_site->requests().size();
         InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        AppRelease release = siteRelease(digest, filename);
+        if (url != QLatin1String("<site>"))
+            release = AppRelease(release.version(), url, release.filename(), release.sha256());
         bool called = false;
         try {
-            awaitTask(service.downloadRelease(siteRelease(digest, filename), [&](qint64, qint64) { called = true; }));
+            awaitTask(service.downloadRelease(release, [&](qint64, qint64) { called = true; }));
             QFAIL("the download was not refused");
         } catch (const Error &error) {
             QCOMPARE(error.message(), message);
@@ -264,6 +285,50 @@ private Q_SLOTS:
         QCOMPARE(readFile(stale), QByteArray("kept"));
         QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList{"Brevanta-Setup.exe"});
         QVERIFY(!QFile::exists(m_scratch.filePath(QStringLiteral("evil.exe"))));
+    }
+
+    // An https address needs no digest: the transport vouches for the bytes.
+    void httpsWithoutDigestIsDownloaded() {
+        const QByteArray body = "MZ installer over TLS";
+        ScriptedHttpServer server(
+            [&](const ScriptedHttpServer::Request &request, QTcpSocket *socket) {
+                ScriptedHttpServer::writeHead(socket, 200, {"Content-Length: " + QByteArray::number(body.size())});
+                if (request.method == "GET")
+                    socket->write(body);
+            },
+            ScriptedHttpServer::trustedLocalTls());
+        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"),
+                                 std::nullopt);
+        const QString file = awaitTask(service.downloadRelease(release, {}));
+        QCOMPARE(readFile(file), body);
+        QCOMPARE(server.requests(), QStringList({"HEAD /x.exe", "GET /x.exe"}));
+    }
+
+    // An installer that cannot fit on the disk is refused before a byte is written (a 256 KiB
+    // file system for a 300 KiB installer), and leaves nothing behind.
+    void installerLargerThanTheFreeSpaceFailsBeforeWriting() {
+        const QString small = m_scratch.filePath(QStringLiteral("small-disk"));
+        QDir().mkpath(small);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", small});
+        if (!mount.waitForFinished(10000) || mount.exitCode() != 0)
+            QSKIP("mounting a small file system needs root");
+        const auto unmount = qScopeGuard([small] { QProcess::execute(QStringLiteral("umount"), {small}); });
+        const QString folder = small + QStringLiteral("/downloads");
+        writeFile(folder + QStringLiteral("/Brevanta-Setup.exe"), "an earlier installer");
+
+        for (const QByteArray routes : {QByteArray("{}"), QByteArray(R"({"/files/Brevanta-Setup.exe": {"head": 405}})")}) {
+            m_site->writeFile(QStringLiteral("_routes.json"), routes);
+            InstallerService service(systemMachine(), std::chrono::seconds(12), folder);
+            try {
+                awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)), {}));
+                QFAIL("the download did not fail");
+            } catch (const FileError &error) {
+                QCOMPARE(error.message(), QStringLiteral("Not enough disk space to download Brevanta-Setup.exe."));
+            }
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        }
     }
 
     void stalledProbeFallsBackToTheDownloadSize() {
