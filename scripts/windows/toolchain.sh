@@ -5,6 +5,9 @@
 #
 #   scripts/windows/toolchain.sh            make sure a prefix is ready; print its folder
 #   scripts/windows/toolchain.sh build      build the full prefix from source into the cache
+#   scripts/windows/toolchain.sh complete   add what the handed-in prefix lacks for the tests (Qt
+#                                           Test built from the same qtbase sources and
+#                                           configuration, nlohmann-json) to its unpacked copy
 #   scripts/windows/toolchain.sh pack FILE  pack the prefix built in the cache into FILE (.tar.xz)
 #   scripts/windows/toolchain.sh find       print the prefix folder if one is at hand, else fail
 #
@@ -13,7 +16,7 @@
 #                         .tar.zst, .tar.gz) holding one; a tarball is unpacked into the cache
 #
 # Only the folder goes to standard output; progress goes to standard error and the build logs
-# to the cache's logs/ folder.
+# to the cache's logs/ folder. Builds run at the lowest priority and resume where they stopped.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -132,8 +135,10 @@ unpack() {
 # qt6-base 6.4.2 with Debian's security fixes and one fix of ours: with direct2d off the windows
 # platform plugin still uses the DirectWrite font database that only exists with direct2d.
 prepare_qtbase() {
-  fetch_source "$qtbase_pkg" debian
   local src=$cache/build/qtbase-src
+  # Unpacked once: fresh timestamps would make every build tree start over.
+  [ -f "$src/.prepared" ] && return 0
+  fetch_source "$qtbase_pkg" debian
   unpack "$cache/src/qt6-base_6.4.2+dfsg.orig.tar.xz" "$src"
   mkdir -p "$src/debian-patches"
   tar -xf "$cache/src/qt6-base_6.4.2+dfsg-10.debian.tar.xz" -C "$src/debian-patches" \
@@ -143,16 +148,19 @@ prepare_qtbase() {
     patch -d "$src" -p1 -s <"$src/debian-patches/$p"
   done
   "$here/qtbase-fixes.sh" "$src"
+  touch "$src/.prepared"
 }
 
-build_qtbase() {
-  local src=$cache/build/qtbase-src bld=$cache/build/qtbase
-  rm -rf "$bld" && mkdir -p "$bld"
-  # What the hub needs and no more; wintab is not in Debian's tarball (tabletevent off), and
-  # opengl off alone leaves dynamic OpenGL on, hence INPUT_opengl.
-  step qtbase-configure "${nice_cmd[@]}" cmake -G Ninja -S "$src" -B "$bld" \
+# configure_qtbase BUILD_FOLDER INSTALL_PREFIX: the one configuration of qtbase. What the hub needs
+# and no more; wintab is not in Debian's tarball (tabletevent off), and opengl off alone leaves
+# dynamic OpenGL on, hence INPUT_opengl.
+configure_qtbase() {
+  local bld=$1 install=$2
+  [ -f "$bld/build.ninja" ] && return 0
+  mkdir -p "$bld"
+  step "$(basename "$bld")-configure" "${nice_cmd[@]}" cmake -G Ninja -S "$cache/build/qtbase-src" -B "$bld" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
-    -DCMAKE_INSTALL_PREFIX="$built_prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$install" -DCMAKE_BUILD_TYPE=Release \
     -DQT_USE_CCACHE=ON -DBUILD_SHARED_LIBS=ON -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_testlib=ON -DFEATURE_schannel=ON -DFEATURE_openssl=OFF \
@@ -162,19 +170,35 @@ build_qtbase() {
     -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF \
     -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF -DFEATURE_system_freetype=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_doubleconversion=OFF
+}
+
+build_qtbase() {
+  local bld=$cache/build/qtbase
+  configure_qtbase "$bld" "$built_prefix"
   step qtbase-build "${nice_cmd[@]}" ninja -C "$bld" -j"$jobs"
   step qtbase-install "${nice_cmd[@]}" cmake --install "$bld"
 }
 
+# Qt Test alone, from the same sources and configuration, into a prefix that has the rest of
+# qtbase: QtCore is built for it but not installed.
+add_qt_test() {
+  local target=$1 bld=$cache/build/qtbase-testlib
+  [ "$(cat "$bld/.install-prefix" 2>/dev/null)" = "$target" ] || rm -rf "$bld"
+  configure_qtbase "$bld" "$target"
+  echo "$target" >"$bld/.install-prefix"
+  step qttest-build "${nice_cmd[@]}" ninja -C "$bld" -j"$jobs" Test
+  step qttest-install "${nice_cmd[@]}" cmake -DCMAKE_INSTALL_PREFIX="$target" -P "$bld/src/testlib/cmake_install.cmake"
+}
+
 # ------------------------------------------------------------------------------ the rest
 # The parts built on top of Qt use the installed prefix through the same toolchain file.
-cmake_on_prefix() { # cmake_on_prefix NAME SOURCE ARGS...
+cmake_on_prefix() { # cmake_on_prefix NAME SOURCE ARGS...   (into $target_prefix)
   local name=$1 src=$2; shift 2
   local bld=$cache/build/$name
   rm -rf "$bld" && mkdir -p "$bld"
   step "$name-configure" "${nice_cmd[@]}" cmake -G Ninja -S "$src" -B "$bld" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUENDRA_WINDOWS_PREFIX="$built_prefix" \
-    -DCMAKE_INSTALL_PREFIX="$built_prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" -DQUENDRA_WINDOWS_PREFIX="$target_prefix" \
+    -DCMAKE_INSTALL_PREFIX="$target_prefix" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
   step "$name-build" "${nice_cmd[@]}" ninja -C "$bld" -j"$jobs"
   step "$name-install" "${nice_cmd[@]}" cmake --install "$bld"
@@ -218,17 +242,23 @@ build_json() {
 
 # ------------------------------------------------------------------------------ commands
 has_part() { [ -e "$1/.quendra-parts/$2" ]; }
-mark_part() { mkdir -p "$built_prefix/.quendra-parts" && date -u +%FT%TZ >"$built_prefix/.quendra-parts/$1"; }
+mark_part() { mkdir -p "$target_prefix/.quendra-parts" && date -u +%FT%TZ >"$target_prefix/.quendra-parts/$1"; }
+has_qt_test() { [ -f "$1/lib/cmake/Qt6Test/Qt6TestConfig.cmake" ]; }
 
-build_all() {
+start_building() {
   mkdir -p "$cache/src" "$cache/build" "$cache/logs"
   install_build_deps
   export CCACHE_DIR=${CCACHE_DIR:-$cache/ccache} CCACHE_BASEDIR=$cache
   update_source_index
+}
+
+build_all() {
+  start_building
+  target_prefix=$built_prefix
   local start; start=$(date +%s)
   local part
   for part in qtbase qtsvg qcoro qtkeychain json; do
-    has_part "$built_prefix" "$part" && continue
+    has_part "$target_prefix" "$part" && continue
     [ "$part" = qtbase ] && prepare_qtbase
     "build_$part"
     mark_part "$part"
@@ -237,7 +267,22 @@ build_all() {
   say "prefix ready in $(( ($(date +%s) - start + 59) / 60 )) minutes"
 }
 
+# The handed-in prefix's unpacked copy gets Qt Test and nlohmann-json when it lacks them.
+complete_prefix() {
+  target_prefix=$1
+  if ! has_qt_test "$target_prefix"; then
+    start_building
+    prepare_qtbase
+    add_qt_test "$target_prefix"
+  fi
+  if [ ! -f "$target_prefix/include/nlohmann/json.hpp" ]; then
+    start_building
+    build_json
+  fi
+}
+
 is_prefix() { [ -f "$1/lib/cmake/Qt6Core/Qt6CoreConfig.cmake" ] && [ -f "$1/bin/Qt6Core.dll" ]; }
+target_prefix=$built_prefix
 
 # A handed-in tarball is unpacked once into the cache, keyed by its size and modification time.
 handed_in_prefix() {
@@ -276,6 +321,11 @@ case ${1:-prefix} in
     find_prefix || { say "no Windows prefix at hand (set QUENDRA_WINDOWS_PREFIX or run $0 build)"; exit 1; } ;;
   build)
     build_all; echo "$built_prefix" ;;
+  complete)
+    [ -n "${QUENDRA_WINDOWS_PREFIX:-}" ] || die "complete needs QUENDRA_WINDOWS_PREFIX (a prefix folder or tarball)"
+    given=$(handed_in_prefix "$QUENDRA_WINDOWS_PREFIX")
+    complete_prefix "$given"
+    echo "$given" ;;
   pack)
     [ -n "${2:-}" ] || die "usage: $0 pack FILE.tar.xz"
     is_prefix "$built_prefix" && has_part "$built_prefix" json || die "no finished prefix in $built_prefix"
@@ -285,5 +335,5 @@ case ${1:-prefix} in
     say "packed $(du -h "$out" | cut -f1) into $out"
     echo "$out" ;;
   *)
-    sed -n '2,17p' "$0" >&2; exit 2 ;;
+    sed -n '2,21p' "$0" >&2; exit 2 ;;
 esac
