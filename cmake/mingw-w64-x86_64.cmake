@@ -32,3 +32,8 @@ if(NOT QT_HOST_PATH)
   set(QT_HOST_PATH /usr CACHE PATH "Host Qt")
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Host Qt CMake packages")
 endif()
+
+# Tests and other programs built here run under Wine's 64-bit loader.
+if(EXISTS /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+endif()
