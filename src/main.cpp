@@ -1,5 +1,6 @@
 #include "core/build_config.h"
 #include "core/errors.h"
+#include "platform/restart_registration.h"
 #include "services/desktop_window.h"
 #include "start_up.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char *argv[]) {
 #ifndef Q_OS_WIN
     QCoreApplication::setApplicationVersion(QString::fromUtf8(quendra::build::productVersion));
 #endif
+    quendra::platform::registerForRestartAfterUpdate();
 
     // A failing start-up step ends the sequence; the user learns why instead of facing nothing.
     auto run = []() -> QCoro::Task<> {

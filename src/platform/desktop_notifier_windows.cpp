@@ -1,6 +1,7 @@
 #include "platform/desktop_notifier.h"
 
 #include "core/errors.h"
+#include "platform/app_identity.h"
 #include "platform/notification_clicks.h"
 #include "platform/windows_toasts_windows.h"
 
@@ -29,7 +30,7 @@ namespace {
 
 // The identity Windows groups the hub's windows and notifications under; the Start-menu
 // shortcut carries the same one so notifications are attributed to it.
-constexpr wchar_t kAppUserModelId[] = L"QuendraLabs.QuendraCore";
+const std::wstring kAppUserModelId = QString::fromLatin1(identity::appUserModelId).toStdWString();
 
 template <typename T>
 struct ComRelease {
@@ -61,7 +62,7 @@ bool createStartMenuShortcut(const QString &path) {
         if (SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&rawStore)))) {
             ComPtr<IPropertyStore> store(rawStore);
             PROPVARIANT id;
-            if (SUCCEEDED(InitPropVariantFromString(kAppUserModelId, &id))) {
+            if (SUCCEEDED(InitPropVariantFromString(kAppUserModelId.c_str(), &id))) {
                 store->SetValue(PKEY_AppUserModel_ID, id);
                 store->Commit();
                 PropVariantClear(&id);
@@ -86,7 +87,7 @@ class WindowsNotifier final : public DesktopNotifier {
 public:
     QCoro::Task<bool> setUp(QString appName, ShortcutPolicy policy) override {
         m_appName = appName;
-        SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+        SetCurrentProcessExplicitAppUserModelID(kAppUserModelId.c_str());
         bool shortcutReady = true;
         if (policy != ShortcutPolicy::ignore) {
             const QString shortcut = startMenuShortcutPath(appName);
@@ -98,7 +99,7 @@ public:
         if (!m_toasts && !m_tray) {
             // Windows reports toast clicks on a thread of its own; the handler runs on the event loop.
             std::weak_ptr<NotificationClicks> clicks = m_clicks;
-            m_toasts = WindowsToasts::create(QString::fromWCharArray(kAppUserModelId), [clicks](const QString &identifier) {
+            m_toasts = WindowsToasts::create(QString::fromLatin1(identity::appUserModelId), [clicks](const QString &identifier) {
                 if (QCoreApplication *app = QCoreApplication::instance()) {
                     QMetaObject::invokeMethod(app, [clicks, identifier] {
                         if (const auto alive = clicks.lock())
