@@ -79,6 +79,9 @@ say "making the Wine prefix"
 "$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# Wine keeps the Unix QT_* variables from Windows programs; the prefix's own environment tells
+# Qt Test, which finds no console, to write its report to the output ctest reads.
+"$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null
 winpath() { "$wine" winepath -w "$1" 2>/dev/null; }
 
 # -------------------------------------------------------------------------------- Windows tests
@@ -88,8 +91,7 @@ if ((e2e_only)); then
 elif ((has_tests)); then
   say "Windows tests under Wine"
   runtime="$(winpath "$prefix/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
-  WINEPATH="$runtime" QT_PLUGIN_PATH="$(winpath "$prefix/plugins")" \
-    ctest --test-dir "$build" --output-on-failure -j2 || status=1
+  WINEPATH="$runtime" ctest --test-dir "$build" --output-on-failure -j2 || status=1
 else
   say "NO WINDOWS TESTS: the prefix $prefix has no Qt Test. Only the end-to-end run follows."
   say "(scripts/windows/toolchain.sh build, or complete with QUENDRA_WINDOWS_PREFIX, makes one that has.)"

@@ -23,7 +23,7 @@ private Q_SLOTS:
 void NotificationClicksTest::eachClickRunsThatNotificationsHandler() {
     NotificationClicks clicks;
     QStringList ran;
-    for (const QString id : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
+    for (const QString &id : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
         clicks.add(id, [&ran, id] { ran << id; });
     clicks.add(QStringLiteral("no handler"), {});
     QCOMPARE(clicks.size(), 3);

@@ -4,6 +4,7 @@
 #include "support/await_task.h"
 #include "windows_fixtures.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -11,13 +12,6 @@ using namespace quendra;
 using namespace quendra::test;
 
 namespace {
-
-// Wine's reg.exe answers some queries differently from Windows' (see regAnswers); the test holds
-// each to what it prints.
-bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 const QString kWindowsNotFound = QStringLiteral("ERROR: The system was unable to find the specified registry key or value.\r\n");
 const QString kWineValueNotFound = QStringLiteral("\r\nreg: Unable to find the specified registry value\r\n");
@@ -70,10 +64,13 @@ Installed WindowsDetectionTest::install(const QString &what, bool machineScope, 
     const QString installer = writeDemoInstaller(m_windows->native(what + QStringLiteral("-Setup.exe")), settings);
     if (installer.isEmpty() || awaitTask(m_machine->execute(installer, detail::installerSwitches())) != 0)
         return {};
-    const QString folder = !machineScope ? QStringLiteral("Users/ana/AppData/Local/Programs")
-                           : wow64       ? QStringLiteral("Program Files (x86)")
-                                         : QStringLiteral("Program Files");
-    installed.location = m_windows->native(folder + u'/' + what) + u'\\';
+    // Where the installer put it: Windows hands a child the ProgramFiles this test set, Wine sets
+    // ProgramFiles afresh for every process.
+    installed.location = registryText(machineScope ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, root + u'\\' + installed.key,
+                                      QStringLiteral("InstallLocation"));
+    if (!installed.location.endsWith(u'\\' + what + u'\\') ||
+        !QFileInfo::exists(installed.location + what + QStringLiteral(".exe")))
+        return {};
     return installed;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/desktop_notifier.h"
 #include "support/await_task.h"
+#include "windows_fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -88,11 +89,17 @@ void WindowsNotifierTest::setUpCreatesTheShortcutWithTheAppUserModelId() {
     const auto notifier = systemDesktopNotifier();
     QVERIFY(awaitTask(notifier->setUp(kAppName, ShortcutPolicy::requireCreate)));
     QVERIFY2(QFile::exists(shortcutPath()), qPrintable(shortcutPath()));
+    if (test::underWine())
+        QEXPECT_FAIL("", "Wine's shell links keep no property store in the .lnk file", Continue);
     QCOMPARE(shortcutAppUserModelId(shortcutPath()), QStringLiteral("QuendraLabs.QuendraCore"));
     wchar_t *processId = nullptr;
-    QVERIFY(SUCCEEDED(GetCurrentProcessExplicitAppUserModelID(&processId)));
-    QCOMPARE(QString::fromWCharArray(processId), QStringLiteral("QuendraLabs.QuendraCore"));
-    CoTaskMemFree(processId);
+    const HRESULT read = GetCurrentProcessExplicitAppUserModelID(&processId);
+    // Wine takes the process's AppUserModelID but cannot give it back (E_NOTIMPL).
+    if (!test::underWine() || SUCCEEDED(read)) {
+        QVERIFY(SUCCEEDED(read));
+        QCOMPARE(QString::fromWCharArray(processId), QStringLiteral("QuendraLabs.QuendraCore"));
+        CoTaskMemFree(processId);
+    }
 }
 
 void WindowsNotifierTest::clicksReachTheHandlerOfTheNotificationClicked() {
@@ -101,7 +108,11 @@ void WindowsNotifierTest::clicksReachTheHandlerOfTheNotificationClicked() {
     QStringList clicked;
     awaitTask(notifier->show(notification(QStringLiteral("first")), [&] { clicked << QStringLiteral("first"); }));
     awaitTask(notifier->show(notification(QStringLiteral("second")), [&] { clicked << QStringLiteral("second"); }));
-    QVERIFY2(clickBalloon(), "the tray icon has no window: it is not shown");
+    // Wine has no toast API, so the balloons stand in; Windows 10 and later show toasts, whose
+    // clicks only the notification centre can give.
+    if (!test::underWine() && !FindWindowW(nullptr, L"QTrayIconMessageWindow"))
+        QSKIP("Toasts are shown here: their clicks come from the notification centre only");
+    QVERIFY2(clickBalloon(), "the tray icon has no window of this program");
     QCOMPARE(clicked, QStringList{QStringLiteral("second")});
 
     // A notification without a handler: a click on it runs nobody else's.

@@ -21,6 +21,22 @@
 
 namespace quendra::test {
 
+// Wine answers some things differently from Windows; the tests hold each to what it does.
+inline bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// A REG_SZ value of the 64-bit registry view; empty when missing.
+inline QString registryText(HKEY root, const QString &key, const QString &name) {
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data;
+    if (RegGetValueW(root, reinterpret_cast<const wchar_t *>(key.utf16()), reinterpret_cast<const wchar_t *>(name.utf16()),
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, data, &size) != ERROR_SUCCESS)
+        return {};
+    return QString::fromWCharArray(data);
+}
+
 // tools/winemu/bin of the build folder: powershell.exe, the installer stub, the demo program.
 inline QString standInFolder() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/winemu/bin"));
