@@ -235,7 +235,7 @@ QWidget *cards(const QString &svgUrl, const QString &pngUrl, QList<AppIcon *> &i
     };
     for (const auto &[caption, values] : rows) {
         column->addWidget(note(caption));
-        auto *card = new AppCard(makeRow(values), [] {}, [] {});
+        auto *card = new AppCard(makeRow(values), [] {}, [](const QString &) {});
         icons.append(card->icon());
         if (values.phase == AppActionPhase::installing) {
             card->actionButton()->spin()->pause();

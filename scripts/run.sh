@@ -69,9 +69,10 @@ kill_tree() {
 }
 cleanup() {
   # The hub first, then the display and the site it uses.
+  # (The shell reports a job it killed when it reaps it; that report is not for the user.)
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill_tree "${pids[i]}"
-    wait "${pids[i]}" 2>/dev/null || true
+    { wait "${pids[i]}"; } 2>/dev/null || true
   done
 }
 trap cleanup EXIT

@@ -9,7 +9,8 @@
 set -euo pipefail
 if [ -z "${QUENDRA_IN_DESKTOP_SESSION:-}" ]; then
   export QUENDRA_IN_DESKTOP_SESSION=1
-  exec dbus-run-session -- "$0" "$@"
+  # The bus daemon warns on every start where it may not raise its file limit; nothing to act on.
+  exec dbus-run-session -- "$0" "$@" 2> >(grep -v --line-buffered 'Failed to set fd limit' >&2)
 fi
 if [ -n "${QUENDRA_KEYRING_DIR:-}" ]; then
   keyring_home="$QUENDRA_KEYRING_DIR"

@@ -11,7 +11,9 @@
 
 namespace quendra {
 
-RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
+RizavurAdirApp::RizavurAdirApp(QWidget *parent) : RizavurAdirApp(new AuthGate, parent) {}
+
+RizavurAdirApp::RizavurAdirApp(AuthGate *gate, QWidget *parent) : QWidget(parent), m_gate(gate) {
     // The one theme, for every screen below the root.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         QuendraTheme::dark().applyTo(*app);
@@ -21,7 +23,7 @@ RizavurAdirApp::RizavurAdirApp(QWidget *parent) : QWidget(parent) {
     setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_gate = new AuthGate(this);
+    m_gate->setParent(this);
     layout->addWidget(m_gate);
     // Above the gate, so its texts outlive the screens that show them.
     m_messageBar = new MessageBar(this);

@@ -12,6 +12,8 @@ class RizavurAdirApp : public QWidget {
     Q_OBJECT
 public:
     explicit RizavurAdirApp(QWidget *parent = nullptr);
+    // Over a gate of the caller's (tests); the app takes it.
+    explicit RizavurAdirApp(AuthGate *gate, QWidget *parent = nullptr);
 
     AuthGate *authGate() const { return m_gate; }
     MessageBar *messageBar() const { return m_messageBar; }

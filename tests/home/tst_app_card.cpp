@@ -11,6 +11,8 @@
 
 #include <QBuffer>
 #include <QLabel>
+#include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,6 +67,18 @@ private Q_SLOTS:
         // A raster image behind an upper-case extension.
         m_site->writeFile(QStringLiteral("icons/APP.SVG"), pngBytes(QColor(0x00, 0xff, 0xff)));
         m_site->writeFile(QStringLiteral("icons/broken.png"), "not an image");
+        m_site->writeFile(QStringLiteral("icons/slow.png"), QByteArray(16384, 'x'));
+        // A real picture, of noise that does not compress: well over 1 MiB.
+        QImage noise(800, 800, QImage::Format_ARGB32);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, QRandomGenerator::global()->generate());
+        QByteArray large;
+        QBuffer buffer(&large);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG");
+        QVERIFY(large.size() > (1 << 20));
+        m_site->writeFile(QStringLiteral("icons/large.png"), large);
     }
     void cleanupTestCase() { m_site.reset(); }
 
@@ -81,6 +95,9 @@ private Q_SLOTS:
         QTest::newRow("404") << "/icons/missing.png" << "brevanta" << false << false << accent;
         QTest::newRow("svg 404") << "/icons/missing.svg" << "calmira" << false << false << accent;
         QTest::newRow("undecodable") << "/icons/broken.png" << "" << false << false << accent;
+        // Only web addresses are fetched, and only up to 1 MiB.
+        QTest::newRow("local file") << "file:<content>/icons/app.png" << "brevanta" << false << false << accent;
+        QTest::newRow("larger than 1 MiB") << "/icons/large.png" << "brevanta" << false << false << accent;
     }
     void iconTiles() {
         QFETCH(QString, path);
@@ -88,7 +105,10 @@ private Q_SLOTS:
         QFETCH(bool, loaded);
         QFETCH(bool, vector);
         QFETCH(QColor, centre);
-        AppIcon icon(m_site->url() + path, name);
+        const QString url = path.startsWith(QLatin1String("file:"))
+            ? QUrl::fromLocalFile(path.mid(5).replace(QStringLiteral("<content>"), m_site->contentDir())).toString()
+            : m_site->url() + path;
+        AppIcon icon(url, name);
         QCOMPARE(icon.sizeHint(), QSize(56, 56));
         QVERIFY(icon.showsFallback());
         QCOMPARE(waitForLoad(icon), loaded);
@@ -134,12 +154,52 @@ private Q_SLOTS:
         QCOMPARE(AppIcon::isVectorUrl(url), vector);
     }
 
+    // A tile that goes away while its icon is still coming stops the fetch rather than let it
+    // run on (at 50 bytes a second this one would take seconds).
     void tileGoneBeforeItsIconArrives() {
         VendorSite slow(VendorSite::Options{m_site->contentDir(), 50});
-        auto *icon = new AppIcon(slow.url() + QStringLiteral("/icons/app.png"), QStringLiteral("A"));
+        const auto replies = [] { return qApp->findChildren<QNetworkReply *>().size(); };
+        const qsizetype before = replies();
+        auto *icon = new AppIcon(slow.url() + QStringLiteral("/icons/slow.png"), QStringLiteral("A"));
+        QSignalSpy finished(icon, &AppIcon::loadFinished);
+        QTRY_VERIFY(slow.requests().contains(QStringLiteral("GET /icons/slow.png")));
+        QCOMPARE(replies(), before + 1);
+        delete icon;
+        QTRY_COMPARE_WITH_TIMEOUT(replies(), before, 1000);
+        QCOMPARE(finished.size(), 0);
+    }
+
+    // "Product page" hands on the address of the row on show, and only a web address.
+    void productPageFollowsTheRowAndOnlyOpensWebAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://vendor.example/apps/brevanta" << true;
+        QTest::newRow("http") << "http://127.0.0.1:47800/apps/brevanta" << true;
+        QTest::newRow("local file") << "file:///etc/passwd" << false;
+        QTest::newRow("UNC path") << "\\\\server\\share\\setup.exe" << false;
+        QTest::newRow("file on a share") << "file://server/share/setup.exe" << false;
+        QTest::newRow("data") << "data:text/html,<b>hi</b>" << false;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("program") << "calculator:" << false;
+    }
+    void productPageFollowsTheRowAndOnlyOpensWebAddresses() {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        QStringList opened;
+        RowValues values;
+        AppCard card(makeRow(values), [] {}, [&opened](const QString &address) { opened << address; });
+        card.resize(700, 200);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+        // The same card, rebuilt for a row whose product page moved.
+        values.productUrl = url;
+        card.setRow(makeRow(values));
+        QTRY_COMPARE(card.row().entry.productUrl(), url);
         QTest::qWait(20);
-        delete icon;  // the fetch ends without touching the tile
-        QTest::qWait(50);
+        QCOMPARE(card.productButton()->isEnabled(), opens);
+        QTest::mouseClick(card.productButton(), Qt::LeftButton);
+        QCOMPARE(opened, opens ? QStringList{url} : QStringList{});
     }
 
     void cardShowsItsRow() {
@@ -149,8 +209,9 @@ private Q_SLOTS:
         values.state = InstallState::updateAvailable;
         values.installed = QStringLiteral("1.2.0");
         values.latest = QStringLiteral("1.3.0");
-        int installs = 0, opens = 0;
-        AppCard card(makeRow(values), [&installs] { ++installs; }, [&opens] { ++opens; });
+        int installs = 0;
+        QStringList opened;
+        AppCard card(makeRow(values), [&installs] { ++installs; }, [&opened](const QString &url) { opened << url; });
         card.resize(700, 200);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -167,7 +228,7 @@ private Q_SLOTS:
         QTest::mouseClick(card.actionButton(), Qt::LeftButton, {}, QPoint(10, 22));
         QTest::mouseClick(card.productButton(), Qt::LeftButton);
         QCOMPARE(installs, 1);
-        QCOMPARE(opens, 1);
+        QCOMPARE(opened, QStringList{QStringLiteral("https://example.com/calmira")});
 
         // Card look: 1 px hairline border around the card fill.
         const QImage image = render(&card, Qt::blue);
@@ -179,7 +240,7 @@ private Q_SLOTS:
         RowValues values;
         values.state = InstallState::notInstalled;
         int installs = 0;
-        AppCard card(makeRow(values), [&installs] { ++installs; }, [] {});
+        AppCard card(makeRow(values), [&installs] { ++installs; }, [](const QString &) {});
         card.resize(700, 240);
         card.show();
         QVERIFY(QTest::qWaitForWindowExposed(&card));
@@ -232,7 +293,7 @@ private Q_SLOTS:
         upToDate.state = InstallState::upToDate;
         upToDate.installed = QStringLiteral("5.1.0");
         upToDate.latest = QStringLiteral("5.1.0");
-        AppCard card(makeRow(upToDate), [] {}, [] {});
+        AppCard card(makeRow(upToDate), [] {}, [](const QString &) {});
         QVERIFY(card.pill()->isVisibleTo(&card));
         QVERIFY(!card.actionButton()->isVisibleTo(&card));
         QCOMPARE(card.pill()->text(), QStringLiteral("Not on this platform"));

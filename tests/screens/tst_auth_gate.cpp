@@ -1,5 +1,7 @@
 #include "platform/preferences.h"
+#include "rizavur_adir_app.h"
 #include "screens/auth_gate.h"
+#include "widgets/message_bar.h"
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "support/memory_credential_store.h"
@@ -25,7 +27,9 @@ public:
 // A gate over a real auth service whose account API is a scripted server; it counts the screens
 // it had to build.
 struct Fixture {
-    explicit Fixture(bool storedSession) {
+    explicit Fixture(bool storedSession, bool lockedStore = false) {
+        if (lockedStore)
+            credentials->failingReads.insert(QuendraAuthService::accessTokenKey);
         if (storedSession) {
             credentials->entries.insert(QuendraAuthService::accessTokenKey, QStringLiteral("A0"));
             preferences->setString(QuendraAuthService::accountEmailKey, QStringLiteral("me@example.com"));
@@ -38,7 +42,10 @@ struct Fixture {
             [this] { ++homeBuilt; return new FakeScreen(QStringLiteral("home")); });
     }
 
-    QString showing() const { return gate->currentScreen() ? gate->currentScreen()->objectName() : QString(); }
+    QString showing() const {
+        const AuthGate *shown = gate ? gate.get() : appGate;
+        return shown->currentScreen() ? shown->currentScreen()->objectName() : QString();
+    }
     void signIn() {
         QCOMPARE(awaitTask(auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret"))), std::nullopt);
     }
@@ -54,6 +61,7 @@ struct Fixture {
     int signInBuilt = 0;
     int homeBuilt = 0;
     std::unique_ptr<AuthGate> gate;
+    AuthGate *appGate = nullptr;  // the gate once an app holds it
 };
 
 }  // namespace
@@ -66,6 +74,7 @@ private Q_SLOTS:
     void signOutDiscardsTheHomeScreen();
     void notificationKeepingTheFlagKeepsTheScreen();
     void signingInBuildsAFreshHomeScreen();
+    void storedSessionProblemsReachTheMessageBar();
 };
 
 void AuthGateTest::restoredSessionShowsTheHomeScreenAtOnce() {
@@ -120,6 +129,26 @@ void AuthGateTest::signingInBuildsAFreshHomeScreen() {
     QVERIFY(first.isNull());
     QCOMPARE(f.showing(), QStringLiteral("home"));
     QCOMPARE(f.homeBuilt, 2);
+}
+
+// A store that cannot be read at start, and later one that cannot remove the session, are told
+// in the window's message bar, the first one even though it happened before the window existed.
+void AuthGateTest::storedSessionProblemsReachTheMessageBar() {
+    Fixture f(true, true);
+    QCOMPARE(f.showing(), QStringLiteral("signIn"));
+    f.appGate = f.gate.release();
+    RizavurAdirApp app(f.appGate);
+    QCOMPARE(app.messageBar()->currentText(), QStringLiteral("Your saved sign-in could not be read: locked"));
+
+    f.credentials->failingReads.clear();
+    f.signIn();
+    QCOMPARE(f.showing(), QStringLiteral("home"));
+    f.credentials->failingRemoves.insert(QuendraAuthService::accessTokenKey);
+    awaitTask(f.auth.signOut());
+    QCOMPARE(f.showing(), QStringLiteral("signIn"));
+    QCOMPARE(app.messageBar()->waitingTexts(),
+             QStringList{QStringLiteral("Your saved sign-in could not be removed: locked. It will be removed the next time "
+                                        "Quendra Core starts.")});
 }
 
 QTEST_MAIN(AuthGateTest)

@@ -445,6 +445,41 @@ private Q_SLOTS:
         QCOMPARE(!m_auth->isSignedIn(), signedOut);
     }
 
+    // Tab from "Update now" must not reach the header's buttons under the barrier, where Space
+    // would press them.
+    void keyboardFocusStaysInsideADialog() {
+        HomeScreen &screen = openScreen();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        waitForList();
+        QTRY_COMPARE(openDialogs().size(), 1);
+        ModalDialog *dialog = openDialogs()[0];
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->confirmButton());
+
+        const QList<QPair<Qt::Key, QWidget *>> steps{{Qt::Key_Tab, dialog->cancelButton()},
+                                                     {Qt::Key_Tab, dialog->confirmButton()},
+                                                     {Qt::Key_Backtab, dialog->cancelButton()},
+                                                     {Qt::Key_Backtab, dialog->confirmButton()},
+                                                     {Qt::Key_Tab, dialog->cancelButton()}};
+        for (const auto &[key, expected] : steps) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        // Something under the barrier that asks for the focus does not keep it.
+        screen.header()->refreshButton()->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), dialog->cancelButton());
+
+        // Space presses the dialog's own button ("Later"), not the header's refresh.
+        const QString catalog = QStringLiteral("GET /downloads/quendra-core/catalog.json");
+        const qsizetype refreshes = m_world->site().requests().count(catalog);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(openDialogs().isEmpty());
+        settle();
+        QVERIFY(!screen.controller().loading());
+        QCOMPARE(m_world->site().requests().count(catalog), refreshes);
+        QCOMPARE(screen.controller().selfUpdatePhase(), AppActionPhase::idle);
+    }
+
     void signingOutTearsTheScreenDown() {
         m_window = std::make_unique<QWidget>();
         m_window->resize(1100, 760);

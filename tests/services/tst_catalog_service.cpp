@@ -79,6 +79,7 @@ private Q_SLOTS:
         unpublish(kCatalogPath);
         unpublish(kHubManifestPath);
         unpublish(kAppManifestPath);
+        publish(QStringLiteral("_routes.json"), "{}");
     }
 
     void fetchCatalogFromSiteOrBuiltIn_data() {
@@ -93,11 +94,19 @@ private Q_SLOTS:
         QTest::newRow("malformed JSON") << QByteArray("{\"apps\": [") << false << kBuiltInIds;
         QTest::newRow("top level is an array") << QByteArray("[{\"apps\": []}]") << false << kBuiltInIds;
         QTest::newRow("empty body") << QByteArray("") << false << kBuiltInIds;
+        // A valid document, padded past the 4 MiB any catalog may have.
+        const QByteArray padded = fixture(QStringLiteral("remote_catalog.json")).replace("{", "{" + QByteArray(4 << 20, ' '));
+        QTest::newRow("larger than 4 MiB") << padded << false << kBuiltInIds;
+        QTest::newRow("larger than 4 MiB, size not announced") << QByteArray("chunked:") + padded << false << kBuiltInIds;
     }
     void fetchCatalogFromSiteOrBuiltIn() {
         QFETCH(QByteArray, document);
         QFETCH(bool, remote);
         QFETCH(QStringList, ids);
+        if (document.startsWith("chunked:")) {
+            document = document.mid(8);
+            publish(QStringLiteral("_routes.json"), "{\"/" + kCatalogPath.toUtf8() + "\": {\"chunked\": true}}");
+        }
         if (!document.isNull())
             publish(kCatalogPath, document);
         const qsizetype mark = m_site->requests().size();
@@ -152,6 +161,9 @@ private Q_SLOTS:
             << QByteArray("{\"mac\":{\"version\":\"2.0.0\",\"downloadUrl\":\"o.dmg\",\"filename\":\"o.dmg\"}}") << "" << "";
         QTest::newRow("top level is a string") << QByteArray("\"2.0.0\"") << "" << "";
         QTest::newRow("404") << QByteArray() << "" << "";
+        QTest::newRow("larger than 4 MiB")
+            << QByteArray("{\"version\":\"2.0.0\",\"downloadUrl\":\"o.exe\",\"filename\":\"o.exe\"}").replace("{", "{" + QByteArray(4 << 20, ' '))
+            << "" << "";
     }
     void fetchLatestRelease() {
         QFETCH(QByteArray, manifest);
@@ -171,10 +183,25 @@ private Q_SLOTS:
         }
     }
 
-    void entryWithoutManifestMakesNoRequest() {
+    // Only web addresses are fetched: a catalog that names a file: manifest (here a real one on
+    // this disk) gets no release and no request is made.
+    void manifestWithoutAWebAddressMakesNoRequest_data() {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("no manifest") << QString();
+        QTest::newRow("local file") << "file://<content>/" + kAppManifestPath;
+        QTest::newRow("file on a share") << "file://server/share/latest.json";
+        QTest::newRow("UNC path") << "\\\\server\\share\\latest.json";
+        QTest::newRow("data") << R"(data:application/json,{"version":"2.0.0","downloadUrl":"o.exe","filename":"o.exe"})";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/latest.json";
+    }
+    void manifestWithoutAWebAddressMakesNoRequest() {
+        QFETCH(QString, url);
+        publish(kAppManifestPath, R"({"version":"2.0.0","downloadUrl":"o.exe","filename":"o.exe"})");
+        url.replace(QStringLiteral("<content>"), m_site->contentDir());
         const qsizetype mark = m_site->requests().size();
         const auto service = serviceFor(m_site->url());
-        QCOMPARE(QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(std::nullopt), kCdnBase)),
+        QCOMPARE(QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(url.isNull() ? std::nullopt : std::optional(url)),
+                                                            kCdnBase)),
                  std::nullopt);
         QCOMPARE(m_site->requests().mid(mark), QStringList());
     }

@@ -255,10 +255,15 @@ private Q_SLOTS:
         QTest::newRow("serial port") << site << "com1.exe" << digest << badName;
         QTest::newRow("serial port with a superscript digit") << site << QStringLiteral("COM\u00B9.exe") << digest << badName;
         const QString notWeb = QStringLiteral(" is not an http or https address, so it was not downloaded.");
-        for (const QString url : {"file:///etc/passwd", "file://server/share/Setup.exe", "data:application/octet-stream,MZ",
-                                  "ftp://127.0.0.1/Setup.exe", "smb://server/share/Setup.exe"}) {
-            QTest::newRow(qPrintable(url.section(u':', 0, 0) + QStringLiteral(" address")))
-                << url << "Brevanta-Setup.exe" << digest << QStringLiteral("The installer download address ") + url + notWeb;
+        const QList<QPair<const char *, QString>> addresses{
+            {"local file", "file:///etc/passwd"},
+            {"file on a share", "file://server/share/Setup.exe"},
+            {"data", "data:application/octet-stream,MZ"},
+            {"ftp", "ftp://127.0.0.1/Setup.exe"},
+            {"smb", "smb://server/share/Setup.exe"}};
+        for (const auto &[tag, url] : addresses) {
+            QTest::newRow(tag) << url << "Brevanta-Setup.exe" << digest
+                               << QStringLiteral("The installer download address ") + url + notWeb;
         }
     }
     void refusesBeforeAnyRequest() {

@@ -121,6 +121,9 @@ void QuendraGraphqlTest::judgesTheAnswer_data() {
         << message << QStringLiteral("Caf\u00e9");
     QTest::newRow("UTF-8 without a charset")
         << 403 << json << QByteArray("{\"error\":\"Caf\xc3\xa9" "\"}") << message << QStringLiteral("Caf\u00e9");
+    // Past the 4 MiB any account answer may have, a well-formed answer fails like a malformed one.
+    QTest::newRow("larger than 4 MiB") << 200 << json << QByteArray("{\"data\":{\"ok\":true}}").replace("{", "{" + QByteArray(4 << 20, ' '))
+                                     << notJson << QString();
 }
 
 void QuendraGraphqlTest::judgesTheAnswer() {

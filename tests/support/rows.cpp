@@ -14,7 +14,7 @@ AppRowState makeRow(const RowValues &values) {
     fields.name = values.name;
     fields.tagline = QStringLiteral("Tagline of ") + values.name;
     fields.iconUrl = values.iconUrl;
-    fields.productUrl = QStringLiteral("https://example.com/") + fields.id;
+    fields.productUrl = values.productUrl.value_or(QStringLiteral("https://example.com/") + fields.id);
     if (values.manifest)
         fields.latestManifestUrl = QStringLiteral("https://example.com/%1/latest.json").arg(fields.id);
     fields.comingSoon = values.comingSoon;

@@ -16,6 +16,7 @@ namespace quendra::test {
 struct RowValues {
     QString name = QStringLiteral("Brevanta");
     QString iconUrl;
+    std::optional<QString> productUrl;  // https://example.com/ID unless given
     bool manifest = true;        // the entry names a release manifest
     bool comingSoon = false;
     InstallState state = InstallState::notInstalled;

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void gridSlidesAndRestartsWithTheCycle();
     void repaintsWheneverTheValueDiffers();
     void paintedFrameShowsTheFigures();
+    void vignetteDarkensByDistanceFromItsCentre();
     void zeroSizeDrawsNothing_data();
     void zeroSizeDrawsNothing();
     void animationRunsOnceShown();
@@ -140,6 +141,51 @@ void WireframeAuthBackgroundTest::paintedFrameShowsTheFigures() {
     QVERIFY(empty.red() - empty.blue() <= 1);
 }
 
+// The vignette is read where only it changes the picture: along a horizontal grid line below
+// the figures, whose faint orange it lets through by (1 - its opacity). Centred at (W/2, 0.4 H),
+// radius 1.1 x the shorter side, opacity 0.72 at the centre, 0.92 half-way, 1 from the radius
+// on: each of these shows in the ratios between points at known distances.
+void WireframeAuthBackgroundTest::vignetteDarkensByDistanceFromItsCentre() {
+    const QSizeF size(1600, 600);
+    QImage image(size.toSize(), QImage::Format_RGBA64_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        WireframeAuthBackground::paintFrame(painter, size, 0);
+    }
+    const QPointF centre(800, 240);
+    const qreal radius = 1.1 * 600;
+    const int lineY = 528;  // a grid line (48 x 11) at t = 0, far below every figure
+    // Orange let through at column x, over the rows the line may share, above the page's own.
+    const auto warmth = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.redF() - c.blueF();
+    };
+    const auto orange = [&](int x) {
+        qreal sum = 0;
+        for (int y = lineY - 1; y <= lineY + 1; ++y)
+            sum += warmth(x, y) - warmth(x, lineY - 12);
+        return sum;
+    };
+    const auto transparency = [&](int x) {
+        const qreal d = QLineF(centre, QPointF(x, lineY)).length() / radius;
+        return d < 0.5 ? 0.28 - (0.28 - 0.08) * d / 0.5 : d < 1 ? 0.08 * (1 - d) / 0.5 : 0.0;
+    };
+    // The whole line, before the vignette: the grid pen (accent at 0.06) over the page.
+    const QColor accent = QuendraTheme::color(QuendraTheme::accent);
+    const QColor page = QuendraTheme::color(QuendraTheme::pageBackground);
+    const qreal line = 0.06 * ((accent.redF() - accent.blueF()) - (page.redF() - page.blueF()));
+    // Straight below the centre (0.44 of the radius away), then further and further right, up to
+    // past the radius, and the mirror point left of the centre.
+    for (const int x : {800, 900, 1100, 1300, 1400, 1500, 500}) {
+        const qreal actual = orange(x) / line;
+        QVERIFY2(std::abs(actual - transparency(x)) < 0.005,
+                 qPrintable(QStringLiteral("x %1: %2 let through, expected %3").arg(x).arg(actual).arg(transparency(x))));
+    }
+    // Centred across: the same at equal distances left and right of the middle.
+    QVERIFY(std::abs(orange(500) - orange(1100)) / line < 0.003);
+}
+
 void WireframeAuthBackgroundTest::zeroSizeDrawsNothing_data() {
     QTest::addColumn<QSizeF>("size");
     QTest::newRow("no width") << QSizeF(0, 600);
@@ -164,10 +210,17 @@ void WireframeAuthBackgroundTest::zeroSizeDrawsNothing() {
     QCOMPARE(int(figures.size()), 7);
     QCOMPARE(figures[0].radius, 0.0);
 
-    WireframeAuthBackground background(new QLabel(QStringLiteral("child")));
-    background.resize(size.toSize());
-    background.show();
-    QVERIFY(!background.grab().isNull() || size.isEmpty());
+    // Shown at that size inside a window, the background keeps ticking and every frame paints
+    // without a fault.
+    QWidget window;
+    window.resize(200, 200);
+    auto *background = new WireframeAuthBackground(new QLabel(QStringLiteral("child")), &window);
+    background->setGeometry(QRect(QPoint(0, 0), size.toSize()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(background->animation() && background->t() > 0);
+    window.repaint();
+    QCOMPARE(background->size(), size.toSize());
 }
 
 void WireframeAuthBackgroundTest::animationRunsOnceShown() {

@@ -1,5 +1,6 @@
 #include "screens/home/app_card.h"
 
+#include "platform/http_client.h"
 #include "screens/home/app_icon.h"
 #include "screens/home/download_progress.h"
 #include "theme/quendra_theme.h"
@@ -62,8 +63,8 @@ ActionControl actionControlFor(const AppRowState &row) {
 
 }  // namespace detail
 
-AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall, std::function<void()> onOpenProduct,
-                 QWidget *parent)
+AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall,
+                 std::function<void(const QString &url)> onOpenProduct, QWidget *parent)
     : QWidget(parent), m_onInstall(std::move(onInstall)), m_onOpenProduct(std::move(onOpenProduct)) {
     m_row.emplace(row);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
@@ -125,10 +126,7 @@ AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall, std::f
     bottom->addWidget(m_actionButton, 0, Qt::AlignVCenter);
     bottom->addWidget(m_pill, 0, Qt::AlignVCenter);
     bottom->addSpacing(12);
-    m_productButton = new QuendraPillButton(QStringLiteral("Product page"), QuendraTheme::textButton(), [this] {
-        if (auto open = m_onOpenProduct)
-            open();
-    }, this);
+    m_productButton = new QuendraPillButton(QStringLiteral("Product page"), QuendraTheme::textButton(), {}, this);
     bottom->addWidget(m_productButton, 0, Qt::AlignVCenter);
     bottom->addStretch(1);
     m_version = new QLabel(this);
@@ -189,6 +187,17 @@ void AppCard::rebuild() {
     }
     m_actionButton->setVisible(button);
     m_pill->setVisible(!button);
+
+    // Only a web address is handed on: a file: or UNC address from the catalog must not open a
+    // local file or start a program. The row on show decides, not the one the card was made for.
+    if (http::isWebUrl(row.entry.productUrl())) {
+        m_productButton->setOnPressed([this] {
+            if (auto open = m_onOpenProduct; open && m_row && http::isWebUrl(m_row->entry.productUrl()))
+                open(m_row->entry.productUrl());
+        });
+    } else {
+        m_productButton->setOnPressed({});
+    }
 
     const std::optional<QString> caption = detail::versionCaption(row.status, row.entry.comingSoon());
     m_version->setVisible(caption.has_value());

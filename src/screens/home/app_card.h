@@ -44,7 +44,8 @@ ActionControl actionControlFor(const AppRowState &row);
 class AppCard : public QWidget {
     Q_OBJECT
 public:
-    AppCard(const AppRowState &row, std::function<void()> onInstall, std::function<void()> onOpenProduct,
+    // `onOpenProduct` gets the product page of the row on show when "Product page" is clicked.
+    AppCard(const AppRowState &row, std::function<void()> onInstall, std::function<void(const QString &url)> onOpenProduct,
             QWidget *parent = nullptr);
     ~AppCard() override;
 
@@ -71,7 +72,7 @@ private:
 
     std::optional<AppRowState> m_row;
     std::function<void()> m_onInstall;
-    std::function<void()> m_onOpenProduct;
+    std::function<void(const QString &url)> m_onOpenProduct;
     AppIcon *m_icon = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_tagline = nullptr;

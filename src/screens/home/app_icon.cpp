@@ -1,5 +1,6 @@
 #include "screens/home/app_icon.h"
 
+#include "platform/http_client.h"
 #include "theme/quendra_theme.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -18,8 +20,10 @@ namespace {
 // One HTTP client for every icon tile, living as long as the application.
 QNetworkAccessManager &iconClient() {
     static QPointer<QNetworkAccessManager> client;
-    if (!client)
-        client = new QNetworkAccessManager(qApp);
+    if (!client) {
+        client = http::newClient().release();
+        client->setParent(qApp);
+    }
     return *client;
 }
 
@@ -69,13 +73,21 @@ void AppIcon::setSource(const QString &url, const QString &name) {
     if (m_reply)
         m_reply->abort();
     update();
-    if (!m_url.isEmpty())
+    // Only web addresses: a file: or UNC address in a catalog must not read a local file.
+    if (http::isWebUrl(m_url)) {
         load(m_url, m_generation, m_alive);
+    } else if (!m_url.isEmpty()) {
+        QTimer::singleShot(0, this, [this, generation = m_generation] {
+            if (generation == m_generation)
+                Q_EMIT loadFinished(false);
+        });
+    }
 }
 
 QCoro::Task<> AppIcon::load(QString url, quint64 generation, std::shared_ptr<bool> alive) {
     QNetworkRequest request{QUrl(url)};
     QNetworkReply *reply = iconClient().get(request);
+    http::limitBody(reply, http::iconLimit);
     m_reply = reply;
     co_await reply;
     reply->deleteLater();

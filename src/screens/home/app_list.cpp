@@ -71,10 +71,9 @@ void AppList::setRows(const QList<std::shared_ptr<AppRowState>> &rows) {
     m_ids = ids;
     for (const auto &row : rows) {
         const QString id = row->entry.id();
-        const QString productUrl = row->entry.productUrl();
         auto *card = new AppCard(
             *row, [this, id] { if (m_actions.install) m_actions.install(id); },
-            [this, productUrl] { if (m_actions.openProduct) m_actions.openProduct(productUrl); }, m_content);
+            [this](const QString &productUrl) { if (m_actions.openProduct) m_actions.openProduct(productUrl); }, m_content);
         m_column->insertWidget(m_column->count() - 1, card);
         m_cards << card;
     }

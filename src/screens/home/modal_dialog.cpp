@@ -3,6 +3,7 @@
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_pill_button.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -87,6 +88,24 @@ ModalDialog::ModalDialog(QWidget *window, Config config, detail::DialogAnswer *c
     actions->addWidget(m_cancel);
     actions->addWidget(m_confirm);
     column->addLayout(actions);
+
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) { keepFocus(old, now); });
+}
+
+void ModalDialog::keepFocus(QWidget *old, QWidget *now) {
+    if (m_closed || !isVisible() || !now || now == this || isAncestorOf(now) || now->window() != window())
+        return;
+    QWidget *back = (old && isAncestorOf(old)) ? old : m_confirm;
+    back->setFocus(Qt::OtherFocusReason);
+}
+
+bool ModalDialog::focusNextPrevChild(bool next) {
+    // Tab and Backtab go round the dialog's own buttons (the chain ends here for every child).
+    const QList<QWidget *> chain{m_cancel, m_confirm};
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype target = at < 0 ? 0 : (at + (next ? 1 : chain.size() - 1)) % chain.size();
+    chain[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 ModalDialog::~ModalDialog() {

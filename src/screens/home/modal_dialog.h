@@ -27,7 +27,9 @@ Q_SIGNALS:
 // A modal dialog drawn over the whole window above the screen that opened it: a dimming
 // barrier, a card with a title, a text and two actions, a text button answering false and a
 // filled pill answering true. A dismissible dialog also closes without an answer on a click on
-// the barrier or on Escape; any other closes only through its buttons.
+// the barrier or on Escape; any other closes only through its buttons. While it is open the
+// keyboard focus stays on its buttons: Tab cycles between them and nothing under the barrier
+// can be reached.
 class ModalDialog : public QWidget {
     Q_OBJECT
 public:
@@ -62,8 +64,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // Gives the focus back to the dialog button that had it when something outside took it.
+    void keepFocus(QWidget *old, QWidget *now);
+
     ModalDialog(QWidget *window, Config config, detail::DialogAnswer *channel);
 
     Config m_config;
