@@ -105,7 +105,9 @@ void InstallerScriptTest::installsWhereTheSelfUpdateStartsTheHub() {
     qputenv("ProgramFiles", "C:\\Program Files");
     const QStringList candidates = detail::windowsInstallCandidates(*systemMachine());
     QVERIFY(!candidates.isEmpty());
-    const QString perUser = QDir::fromNativeSeparators(candidates.first());
+    // Compared with "/" for every separator: the hub joins with the system's own.
+    const auto slashes = [](QString path) { return path.replace(u'\\', u'/'); };
+    const QString perUser = slashes(candidates.first());
 
     const std::optional<QString> folder = m_script.directive(QStringLiteral("Setup"), QStringLiteral("DefaultDirName"));
     QVERIFY(folder);
@@ -119,7 +121,7 @@ void InstallerScriptTest::installsWhereTheSelfUpdateStartsTheHub() {
     const QString program = icons.first().value(QStringLiteral("Filename"));
     QVERIFY2(program.startsWith(QLatin1String("{app}\\")), qPrintable(program));
     const QString exe = program.mid(6);
-    QCOMPARE(QDir::fromNativeSeparators(installed + u'\\' + exe), perUser);
+    QCOMPARE(slashes(installed + u'\\' + exe), perUser);
     QCOMPARE(m_script.directive(QStringLiteral("Setup"), QStringLiteral("UninstallDisplayIcon")), std::optional<QString>(program));
     QCOMPARE(exe, QStringLiteral("quendra_core_app.exe"));
 }
