@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <iterator>
 
 int wmain(int argc, wchar_t** argv)
 {
