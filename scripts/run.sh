@@ -88,7 +88,7 @@ if ! grep -q "listening on" "$world/site.log"; then
   cat "$world/site.log" >&2
   exit 1
 fi
-echo "Vendor site stand-in: http://127.0.0.1:$port (verification mails: $world/site-data/outbox)"
+echo "Vendor site stand-in: http://127.0.0.1:$port (verification mails: $world/site-data/outbox, one file each, addressed on its To: line)"
 
 # Inside a desktop session the hub uses its bus; otherwise it gets a private one with a
 # Secret Service of its own, whose keyring is kept with the demo home, and a notification server.

@@ -70,15 +70,19 @@ QStringList VendorSite::requests() const {
 }
 
 QString VendorSite::latestCodeFor(const QString &email) const {
+    // The site writes the address lower-cased and trimmed; the file name carries only a hash of it.
+    const QString toLine = QStringLiteral("To: ") + email.trimmed().toLower();
+    static const QRegularExpression codeLine(QStringLiteral(R"(^Code: (\d{6})$)"),
+                                             QRegularExpression::MultilineOption);
     QDir outbox(outboxDir());
+    // Names start with the send time, so the last match in name order is the newest mail.
     const QStringList mails = outbox.entryList(QDir::Files, QDir::Name);
-    static const QRegularExpression codeLine(QStringLiteral(R"(Code:\s*(\d{6}))"));
     for (auto it = mails.crbegin(); it != mails.crend(); ++it) {
         QFile file(outbox.filePath(*it));
         if (!file.open(QIODevice::ReadOnly))
             continue;
         const QString text = QString::fromUtf8(file.readAll());
-        if (!text.contains(email.trimmed(), Qt::CaseInsensitive))
+        if (!text.split(u'\n').contains(toLine))
             continue;
         const auto match = codeLine.match(text);
         if (match.hasMatch())

@@ -33,9 +33,10 @@ public:
     QString dataDir() const { return m_dataDir.path(); }
     QString outboxDir() const { return m_dataDir.path() + QStringLiteral("/outbox"); }
 
-    // Lines "METHOD PATH" of every request the server has seen so far.
+    // Lines "METHOD URL" of every request the server has seen so far; a request that carried a
+    // Cookie header has a TAB and "Cookie: VALUE" after that.
     QStringList requests() const;
-    // The code of the newest mail in the outbox sent to `email` (empty when none).
+    // The code of the newest mail in the outbox whose "To:" line is `email` (empty when none).
     QString latestCodeFor(const QString &email) const;
 
     // Writes a file under the content folder (creating folders).

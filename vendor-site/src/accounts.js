@@ -12,6 +12,8 @@ const scrypt = promisify(crypto.scrypt);
 
 export const CODE_LIFETIME_MS = 15 * 60 * 1000;
 export const MAX_FAILED_VERIFICATIONS = 5;
+export const CODES_WINDOW_MS = 60 * 60 * 1000;
+export const MAX_CODES_PER_WINDOW = 5;
 export const MIN_PASSWORD_LENGTH = 6;
 
 const SCRYPT = { N: 16384, r: 8, p: 1, keyLength: 32, saltLength: 16 };
@@ -25,6 +27,7 @@ export const messages = Object.freeze({
   invalidCode: 'Invalid verification code.',
   expiredCode: 'This verification code has expired. Register again to get a new code.',
   tooManyAttempts: 'Too many failed verification attempts. Wait 15 minutes, then try again.',
+  tooManyCodes: 'Too many verification codes were sent to this address. Wait an hour, then try again.',
 });
 
 // An error whose message is meant for the person using the hub.
@@ -92,6 +95,11 @@ CREATE TABLE IF NOT EXISTS failed_verifications (
   at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS failed_verifications_client ON failed_verifications(client, at);
+CREATE TABLE IF NOT EXISTS codes_sent (
+  email TEXT NOT NULL,
+  at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS codes_sent_email ON codes_sent(email, at);
 `;
 
 export class AccountStore {
@@ -113,6 +121,9 @@ export class AccountStore {
     this.db.close();
   }
 
+  // The first registration of an address sets its password; until the address is verified, a
+  // later one only mails a new code (voiding the old one), so whoever registers second cannot take
+  // over the account the first registrant is about to confirm.
   async register(emailInput, password) {
     const email = normaliseEmail(emailInput);
     if (!isPlausibleEmail(email)) throw new AccountError(messages.invalidEmail);
@@ -120,25 +131,44 @@ export class AccountStore {
     const existing = this.db.prepare('SELECT verified FROM accounts WHERE email = ?').get(email);
     if (existing?.verified) throw new AccountError(messages.alreadyRegistered);
 
+    // Hashed even when the account exists already, so the answer takes as long either way.
     const record = await makePasswordRecord(password);
-    const code = this.db.transaction(() => {
+    let mailFile = null;
+    const sendCode = this.db.transaction(() => {
       // Checked again: another registration may have finished while the hash was computed.
       const row = this.db.prepare('SELECT id, verified FROM accounts WHERE email = ?').get(email);
       if (row?.verified) throw new AccountError(messages.alreadyRegistered);
       const now = this.now();
+      const windowStart = now - CODES_WINDOW_MS;
+      this.db.prepare('DELETE FROM codes_sent WHERE email = ? AND at <= ?').run(email, windowStart);
+      const { sent } = this.db.prepare('SELECT COUNT(*) AS sent FROM codes_sent WHERE email = ? AND at > ?')
+        .get(email, windowStart);
+      if (sent >= MAX_CODES_PER_WINDOW) throw new AccountError(messages.tooManyCodes);
+
       const newCode = this.#unusedCode(now);
       const expires = now + CODE_LIFETIME_MS;
       if (row) {
-        this.db.prepare('UPDATE accounts SET password = ?, code_hash = ?, code_expires_at = ? WHERE id = ?')
-          .run(record, sha256(newCode), expires, row.id);
+        this.db.prepare('UPDATE accounts SET code_hash = ?, code_expires_at = ? WHERE id = ?')
+          .run(sha256(newCode), expires, row.id);
       } else {
         this.db.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
           .run(email, record, sha256(newCode), expires, now);
       }
+      this.db.prepare('INSERT INTO codes_sent (email, at) VALUES (?, ?)').run(email, now);
+      // Last step before the commit: a mail that cannot be written rolls the code back.
+      mailFile = this.#writeMail(email, newCode, now);
       return newCode;
-    })();
+    });
 
-    this.#mailCode(email, code);
+    let code;
+    try {
+      code = sendCode();
+    } catch (error) {
+      // The commit itself failed after the mail was written: the mail must not stay either.
+      if (mailFile) fs.rmSync(mailFile, { force: true });
+      throw error;
+    }
+    this.announce(`mail to ${email}: Code: ${code} (outbox/${path.basename(mailFile)})`);
     return {
       success: true,
       needsVerification: true,
@@ -204,11 +234,15 @@ export class AccountStore {
     return { accessToken, refreshToken, user: { email } };
   }
 
-  #mailCode(email, code) {
-    const sent = new Date(this.now());
+  // Names carry the send time first (so sorting names sorts by time), then what keeps them apart
+  // and short whatever the address: the process, a sequence and a hash of the address. The
+  // address itself is only in the "To:" line. Gives the file's path.
+  #writeMail(email, code, now) {
+    const sent = new Date(now);
     const stamp = sent.toISOString().replace(/[-:]/g, '').replace('.', '');
     this.mailSequence += 1;
-    const name = `${stamp}-${process.pid}-${String(this.mailSequence).padStart(6, '0')}-${email.replace(/[^a-z0-9@._-]/g, '_')}.txt`;
+    const sequence = String(this.mailSequence).padStart(6, '0');
+    const name = `${stamp}-${process.pid}-${sequence}-${sha256(email).slice(0, 12)}.txt`;
     const body = [
       `To: ${email}`,
       'From: Rizavuradir accounts <no-reply@accounts.quendra.example>',
@@ -221,7 +255,20 @@ export class AccountStore {
       `Code: ${code}`,
       '',
     ].join('\n');
-    fs.writeFileSync(path.join(this.outbox, name), body, { flag: 'wx' });
-    this.announce(`mail to ${email}: Code: ${code} (outbox/${name})`);
+    // Made again if someone removed it while the server runs.
+    fs.mkdirSync(this.outbox, { recursive: true });
+    const file = path.join(this.outbox, name);
+    let fd = fs.openSync(file, 'wx');
+    try {
+      fs.writeFileSync(fd, body);
+      fs.closeSync(fd);
+      fd = null;
+    } catch (error) {
+      // No half mail is left behind (the name is ours: 'wx' made it).
+      if (fd !== null) fs.closeSync(fd);
+      fs.rmSync(file, { force: true });
+      throw error;
+    }
+    return file;
   }
 }

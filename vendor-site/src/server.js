@@ -8,12 +8,19 @@ import { AccountStore } from './accounts.js';
 import { parseArgs, requireArgs, UsageError } from './args.js';
 import { clockFromEnv } from './clock.js';
 import { handleGraphql } from './graphql-api.js';
-import { handleStatic } from './static-files.js';
+import { handleStatic, requestPath } from './static-files.js';
 
 const USAGE = `usage: node vendor-site/src/server.js --port N --content DIR --data DIR
        [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE]`;
 
 const GRAPHQL_PATH = '/api/core/graphql';
+
+// "METHOD URL", and a TAB and the Cookie header when the request carries one, so a test can see
+// that no cookie is ever sent.
+function logLine(req) {
+  const cookie = req.headers.cookie;
+  return `${req.method} ${req.url}${cookie === undefined ? '' : `\tCookie: ${cookie}`}\n`;
+}
 
 function main() {
   let args;
@@ -46,11 +53,11 @@ function main() {
 
   const server = http.createServer((req, res) => {
     // Written before answering, so the line is there by the time the client has its response.
-    if (logFile) fs.appendFileSync(logFile, `${req.method} ${req.url}\n`);
-    const pathOnly = req.url.split('?')[0];
-    const handler = pathOnly === GRAPHQL_PATH
+    if (logFile) fs.appendFileSync(logFile, logLine(req));
+    const urlPath = requestPath(req.url);
+    const handler = urlPath === GRAPHQL_PATH
       ? handleGraphql(req, res, { accounts, report })
-      : handleStatic(req, res, { contentDir, rate: args.rate });
+      : handleStatic(req, res, { urlPath, contentDir, rate: args.rate });
     handler.catch((error) => {
       report(`request ${req.method} ${req.url} failed: ${error.stack || error}`);
       if (!res.headersSent) {

@@ -46,9 +46,17 @@ class Throttle extends Transform {
   }
 }
 
+// The server's headers with `extra` laid over them, names compared without regard to case (Node
+// would otherwise send both).
+function withHeaders(base, extra) {
+  const overridden = new Set(Object.keys(extra).map((name) => name.toLowerCase()));
+  const kept = Object.entries(base).filter(([name]) => !overridden.has(name.toLowerCase()));
+  return { ...Object.fromEntries(kept), ...extra };
+}
+
 function sendError(req, res, status, message, extraHeaders = {}) {
   const body = Buffer.from(JSON.stringify({ error: message }));
-  res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': body.length, ...extraHeaders });
+  res.writeHead(status, withHeaders({ 'Content-Type': 'application/json', 'Content-Length': body.length }, extraHeaders));
   res.end(req.method === 'HEAD' ? undefined : body);
 }
 
@@ -58,7 +66,26 @@ const ROUTE_OPTIONS = {
   chunked: 'boolean',
   rate: 'rate',
   contentType: 'string',
+  headers: 'headers',
 };
+
+const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+// Framing is the server's business: a route can ask for chunked bodies, not forge their length.
+const FRAMING_HEADERS = new Set(['content-length', 'transfer-encoding', 'connection']);
+
+function headersProblem(headers) {
+  if (headers === null || typeof headers !== 'object' || Array.isArray(headers)) return 'must be an object';
+  const seen = new Set();
+  for (const [name, value] of Object.entries(headers)) {
+    const lower = name.toLowerCase();
+    if (!HEADER_NAME.test(name)) return `"${name}" is not a header name`;
+    if (FRAMING_HEADERS.has(lower)) return `"${name}" is set by the server`;
+    if (seen.has(lower)) return `"${name}" is given twice`;
+    seen.add(lower);
+    if (typeof value !== 'string' || /[\0\r\n]/.test(value)) return `value of "${name}" must be a text on one line`;
+  }
+  return null;
+}
 
 function checkRoute(urlPath, options) {
   if (options === null || typeof options !== 'object' || Array.isArray(options)) {
@@ -66,6 +93,11 @@ function checkRoute(urlPath, options) {
   }
   for (const [name, value] of Object.entries(options)) {
     const kind = ROUTE_OPTIONS[name];
+    if (kind === 'headers') {
+      const problem = headersProblem(value);
+      if (problem) throw new Error(`${urlPath}: bad value for "headers": ${problem}`);
+      continue;
+    }
     const ok = kind === 'status' ? Number.isInteger(value) && value >= 100 && value <= 599
       : kind === 'rate' ? Number.isInteger(value) && value >= 0
         : kind === 'boolean' ? typeof value === 'boolean'
@@ -75,23 +107,42 @@ function checkRoute(urlPath, options) {
   }
 }
 
-// Read on every request so a test can change the overrides while the server runs.
+// Read on every request so a test can change the overrides while the server runs. Keys are
+// normalised like request paths, so "/a//b" and "/a/b" name the same entry.
 function loadRoutes(contentDir) {
   let text;
   try {
     text = fs.readFileSync(path.join(contentDir, ROUTES_FILE), 'utf8');
   } catch (error) {
-    if (error.code === 'ENOENT') return {};
+    if (error.code === 'ENOENT') return new Map();
     throw error;
   }
   const routes = JSON.parse(text);
   if (routes === null || typeof routes !== 'object' || Array.isArray(routes)) throw new Error('top level must be an object');
-  for (const [urlPath, options] of Object.entries(routes)) checkRoute(urlPath, options);
-  return routes;
+  const byPath = new Map();
+  for (const [key, options] of Object.entries(routes)) {
+    const urlPath = key.startsWith('/') ? normalisePath(key) : null;
+    if (urlPath === null) throw new Error(`${JSON.stringify(key)} is not a usable path`);
+    if (byPath.has(urlPath)) throw new Error(`${JSON.stringify(key)} names the same path as another entry`);
+    checkRoute(key, options);
+    byPath.set(urlPath, options);
+  }
+  return byPath;
 }
 
-// Decodes the request path; null when it is malformed or climbs out of the content folder.
-function safeRelativePath(rawUrl) {
+// Drops empty and "." segments of a decoded path that starts with "/" (a trailing "/" too, so
+// "/a/" is "/a"); null when it has a ".." segment, a backslash or a NUL.
+function normalisePath(decoded) {
+  if (decoded.includes('\0')) return null;
+  const segments = decoded.split('/');
+  if (segments.some((segment) => segment === '..' || segment.includes('\\'))) return null;
+  return `/${segments.filter((segment) => segment !== '' && segment !== '.').join('/')}`;
+}
+
+// The decoded, normalised path of a request URL (query dropped); null when it is malformed or
+// climbs out of the content folder. Every decision about a request is taken on this form, so
+// one path has one meaning however it is spelt.
+export function requestPath(rawUrl) {
   const rawPath = rawUrl.split('?')[0];
   if (!rawPath.startsWith('/')) return null;
   let decoded;
@@ -100,14 +151,15 @@ function safeRelativePath(rawUrl) {
   } catch {
     return null;
   }
-  if (decoded.includes('\0')) return null;
-  const segments = decoded.split('/');
-  if (segments.some((segment) => segment === '..' || segment.includes('\\'))) return null;
-  return decoded;
+  return normalisePath(decoded);
 }
 
-export async function handleStatic(req, res, { contentDir, rate }) {
-  const urlPath = safeRelativePath(req.url);
+function sameFile(a, b) {
+  return b !== undefined && a.dev === b.dev && a.ino === b.ino;
+}
+
+// `urlPath` is the request's path as requestPath() gives it (null: refused).
+export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
   if (urlPath === null) {
     sendError(req, res, 403, 'Path not allowed.');
     return;
@@ -123,35 +175,47 @@ export async function handleStatic(req, res, { contentDir, rate }) {
 
   let route;
   try {
-    route = loadRoutes(contentDir)[urlPath] || {};
+    route = loadRoutes(contentDir).get(urlPath) || {};
   } catch (error) {
     sendError(req, res, 500, `${ROUTES_FILE} is not usable: ${error.message}`);
     return;
   }
+  const extraHeaders = route.headers ?? {};
   if (route.status !== undefined) {
-    sendError(req, res, route.status, `Status ${route.status} set for this path.`);
+    sendError(req, res, route.status, `Status ${route.status} set for this path.`, extraHeaders);
     return;
   }
   if (req.method === 'HEAD' && route.head !== undefined) {
-    res.writeHead(route.head);
+    res.writeHead(route.head, extraHeaders);
     res.end();
     return;
   }
 
   const root = fs.realpathSync(contentDir);
+  let filePath;
+  try {
+    filePath = fs.realpathSync(path.join(root, urlPath));
+  } catch {
+    sendError(req, res, 404, 'Not found.', extraHeaders);
+    return;
+  }
+  const relative = path.relative(root, filePath);
+  if (relative === '..' || relative.startsWith(`..${path.sep}`) || path.isAbsolute(relative)) {
+    sendError(req, res, 403, 'Path not allowed.');
+    return;
+  }
   let handle;
   let size;
   try {
-    const filePath = fs.realpathSync(path.join(root, urlPath));
-    const relative = path.relative(root, filePath);
-    if (relative === '' || relative.startsWith('..') || path.isAbsolute(relative)) throw new Error('outside');
     handle = await fs.promises.open(filePath, 'r');
     const stat = await handle.stat();
-    if (!stat.isFile()) throw new Error('not a file');
+    // The routes file stays private under any other name that leads to it (a link to it).
+    const routesStat = fs.statSync(path.join(root, ROUTES_FILE), { throwIfNoEntry: false });
+    if (!stat.isFile() || sameFile(stat, routesStat)) throw new Error('not a file to serve');
     size = stat.size;
   } catch {
     await handle?.close();
-    sendError(req, res, 404, 'Not found.');
+    sendError(req, res, 404, 'Not found.', extraHeaders);
     return;
   }
 
@@ -160,13 +224,12 @@ export async function handleStatic(req, res, { contentDir, rate }) {
     'Cache-Control': 'no-cache',
   };
   if (!route.chunked) headers['Content-Length'] = size;
-  res.writeHead(200, headers);
+  res.writeHead(200, withHeaders(headers, extraHeaders));
   if (req.method === 'HEAD' || size === 0) {
     await handle.close();
     res.end();
     return;
   }
-
   const bytesPerSecond = route.rate ?? rate ?? 0;
   // Small reads under a throttle keep the progress smooth; 64 KiB otherwise.
   const chunk = bytesPerSecond > 0 ? Math.max(1024, Math.min(65536, Math.floor(bytesPerSecond / 10))) : 65536;

@@ -28,6 +28,16 @@ export function startSite(t, { content, data, extraArgs = [], env = {} }) {
   const stopped = new Promise((resolve) => child.once('exit', resolve));
   const site = {
     lines,
+    // Resolves with the first console line that passes `test`, once it has arrived.
+    waitForLine: async (test, timeoutMs = 10_000) => {
+      const deadline = performance.now() + timeoutMs;
+      for (;;) {
+        const line = lines.find(test);
+        if (line !== undefined) return line;
+        if (performance.now() > deadline) throw new Error(`no such console line in:\n${lines.join('\n')}`);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    },
     stop: async () => {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await stopped;

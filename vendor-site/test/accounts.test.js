@@ -9,11 +9,16 @@ import { codeFromOutbox, documents, graphqlCall, startSite, tempDir } from '../t
 
 const MINUTE = 60 * 1000;
 
-async function freshSite(t, env = {}) {
+// An empty content folder and a data folder not made yet, for one or more servers in turn.
+function siteFolders(t) {
   const root = tempDir(t);
   const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
   fs.mkdirSync(content);
+  return { content, data: path.join(root, 'data') };
+}
+
+async function freshSite(t, env = {}) {
+  const { content, data } = siteFolders(t);
   const site = await startSite(t, { content, data, env });
   return { site, content, data };
 }
@@ -114,28 +119,29 @@ test('registration rules', async (t) => {
   }
   assert.deepEqual(fs.readdirSync(path.join(data, 'outbox')), []);
 
-  // Registering an unverified address again sets the new password and replaces the code.
+  // Registering an unverified address again only mails a new code: the first password stays (so
+  // a second registrant cannot take the account over) and the older code is void.
   await register(site, 'again@example.com', 'first-pass');
   const firstCode = codeFromOutbox(data, 'again@example.com');
   await register(site, 'Again@Example.com', 'second-pass');
   const secondCode = codeFromOutbox(data, 'again@example.com');
+  assert.notEqual(secondCode, firstCode);
   assert.equal(fs.readdirSync(path.join(data, 'outbox')).length, 2);
-  if (firstCode !== secondCode) assert.equal(errorText(await verify(site, firstCode)), messages.invalidCode);
+  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.badCredentials);
+  assert.equal(errorText(await login(site, 'again@example.com', 'first-pass')), messages.notVerified);
+  assert.equal(errorText(await verify(site, firstCode)), messages.invalidCode);
   assert.equal((await verify(site, secondCode)).body.data.verifyAccount.user.email, 'again@example.com');
-  assert.equal(errorText(await login(site, 'again@example.com', 'first-pass')), messages.badCredentials);
-  assert.ok((await login(site, 'again@example.com', 'second-pass')).body.data.login.accessToken);
+  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.badCredentials);
+  assert.ok((await login(site, 'again@example.com', 'first-pass')).body.data.login.accessToken);
 
   // Once verified, the address cannot be registered again.
   const taken = await register(site, 'again@example.com', 'third-pass');
   assert.equal(errorText(taken), messages.alreadyRegistered);
-  assert.ok((await login(site, 'again@example.com', 'second-pass')).body.data.login.accessToken);
+  assert.ok((await login(site, 'again@example.com', 'first-pass')).body.data.login.accessToken);
 });
 
 test('codes expire after 15 minutes', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
 
   const now = await startSite(t, { content, data });
   await register(now, 'early@example.com', 'secret-1');
@@ -161,10 +167,7 @@ test('codes expire after 15 minutes', async (t) => {
 });
 
 test('five failed codes lock verification for this client for 15 minutes', async (t) => {
-  const root = tempDir(t);
-  const content = path.join(root, 'content');
-  const data = path.join(root, 'data');
-  fs.mkdirSync(content);
+  const { content, data } = siteFolders(t);
 
   const site = await startSite(t, { content, data });
   await register(site, 'guess@example.com', 'secret-1');
@@ -230,4 +233,122 @@ test('requests the API cannot take get a status above 399 and an error text', as
   const badVariable = await graphqlCall(site, documents.verify, { code: 123456 });
   assert.equal(badVariable.status, 200);
   assert.ok(badVariable.body.errors.length > 0);
+});
+
+const mailLines = (site) => site.lines.filter((line) => line.startsWith('mail to '));
+const outboxNames = (data) => fs.readdirSync(path.join(data, 'outbox')).sort();
+
+test('at most five codes per address an hour; the sixth registration is refused and mails nothing', async (t) => {
+  const { content, data } = siteFolders(t);
+  const site = await startSite(t, { content, data });
+
+  const codes = [];
+  for (const address of ['busy@example.com', 'window@example.com']) {
+    for (let i = 1; i <= 5; i++) {
+      const answer = await register(site, address, `password-${i}`);
+      assert.equal(answer.body.errors, undefined, `${address} #${i}`);
+      if (address === 'busy@example.com') codes.push(codeFromOutbox(data, address));
+    }
+  }
+  const mailsBefore = outboxNames(data);
+  assert.equal(mailsBefore.length, 10);
+
+  const refused = await register(site, 'Busy@Example.com', 'password-6');
+  assert.equal(errorText(refused), messages.tooManyCodes);
+  assert.equal(refused.body.data, null);
+  assert.deepEqual(outboxNames(data), mailsBefore);
+  // Another address is not held back; its mail line comes after any line the refusal could have printed.
+  await register(site, 'other@example.com', 'password-1');
+  await site.waitForLine((line) => line.startsWith('mail to other@example.com: '));
+  assert.equal(mailLines(site).length, 11);
+  assert.equal(mailLines(site).filter((line) => line.startsWith('mail to busy@example.com: ')).length, 5);
+
+  // The refusal did not void the newest code, and the first password is the one that counts.
+  assert.equal(new Set(codes).size, 5);
+  for (const old of codes.slice(0, 4)) assert.equal(errorText(await verify(site, old)), messages.invalidCode);
+  assert.equal((await verify(site, codes[4])).body.data.verifyAccount.user.email, 'busy@example.com');
+  assert.ok((await login(site, 'busy@example.com', 'password-1')).body.data.login.accessToken);
+  assert.equal(errorText(await login(site, 'busy@example.com', 'password-5')), messages.badCredentials);
+  await site.stop();
+
+  // The hour runs from each code sent: still full 59 minutes on, free again after 61.
+  for (const [minutes, expectedError] of [[59, messages.tooManyCodes], [61, undefined]]) {
+    const later = await startSite(t, { content, data, env: { QUENDRA_SITE_NOW_OFFSET_MS: String(minutes * MINUTE) } });
+    const answer = await register(later, 'window@example.com', 'password-7');
+    if (expectedError) assert.equal(errorText(answer), expectedError, `${minutes} minutes`);
+    else assert.equal(answer.body.errors, undefined, `${minutes} minutes`);
+    await later.stop();
+  }
+  assert.equal(outboxNames(data).length, 12);
+});
+
+test('any valid address fits the outbox; a mail that cannot be written leaves the database as it was', async (t) => {
+  const { content, data } = siteFolders(t);
+  const site = await startSite(t, { content, data });
+  const outbox = path.join(data, 'outbox');
+
+  const longAddress = `${'l'.repeat(64)}@${'d'.repeat(63)}.${'o'.repeat(63)}.${'n'.repeat(53)}.example`;
+  assert.equal(longAddress.length, 254);
+  const answer = await register(site, longAddress.toUpperCase(), 'secret-1');
+  assert.equal(answer.body.errors, undefined);
+  const line = await site.waitForLine((text) => text.startsWith(`mail to ${longAddress}: `));
+  const [, code, name] = /^mail to \S+: Code: (\d{6}) \(outbox\/([^/]+)\)$/.exec(line);
+  assert.deepEqual(outboxNames(data), [name]);
+  assert.ok(name.length < 80, name);
+  assert.equal(codeFromOutbox(data, longAddress), code);
+
+  const db = new Database(path.join(data, 'accounts.sqlite3'), { readonly: true });
+  t.after(() => db.close());
+  const snapshot = () => ({
+    accounts: db.prepare('SELECT email, password, verified, code_hash, code_expires_at FROM accounts ORDER BY id').all(),
+    codesSent: db.prepare('SELECT email, at FROM codes_sent ORDER BY rowid').all(),
+  });
+  const before = snapshot();
+
+  // The outbox replaced by a file: neither a new account nor a new code for a known one.
+  fs.rmSync(outbox, { recursive: true });
+  fs.writeFileSync(outbox, 'not a folder');
+  for (const [email, password] of [['new@example.com', 'secret-2'], [longAddress, 'secret-3']]) {
+    const failed = await register(site, email, password);
+    assert.equal(errorText(failed), 'Internal server error', email);
+    assert.deepEqual(snapshot(), before, email);
+  }
+  assert.equal(errorText(await login(site, 'new@example.com', 'secret-2')), messages.badCredentials);
+
+  // With a folder back, the address registers as new, and the earlier code still works.
+  fs.rmSync(outbox);
+  assert.equal((await register(site, 'new@example.com', 'secret-2')).body.errors, undefined);
+  assert.equal((await verify(site, codeFromOutbox(data, 'new@example.com'))).body.data.verifyAccount.user.email, 'new@example.com');
+  assert.ok((await login(site, 'new@example.com', 'secret-2')).body.data.login.accessToken);
+  assert.equal((await verify(site, code)).body.data.verifyAccount.user.email, longAddress);
+  assert.ok((await login(site, longAddress, 'secret-1')).body.data.login.accessToken);
+});
+
+test('a database made before the code limit opens, and its pending account keeps its password', async (t) => {
+  const { content, data } = siteFolders(t);
+  fs.mkdirSync(data);
+  const salt = crypto.randomBytes(16);
+  const hash = crypto.scryptSync('old-secret', salt, 32, { N: 16384, r: 8, p: 1 });
+  const old = new Database(path.join(data, 'accounts.sqlite3'));
+  old.exec(`
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, password TEXT NOT NULL,
+      verified INTEGER NOT NULL DEFAULT 0, code_hash TEXT, code_expires_at INTEGER, created_at INTEGER NOT NULL);
+    CREATE INDEX accounts_code ON accounts(code_hash);
+    CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),
+      kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')), created_at INTEGER NOT NULL);
+    CREATE TABLE failed_verifications (client TEXT NOT NULL, at INTEGER NOT NULL);
+  `);
+  old.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
+    .run('kept@example.com', ['scrypt', 16384, 8, 1, salt.toString('base64url'), hash.toString('base64url')].join('$'),
+      sha256('123456'), Date.now() + 10 * MINUTE, Date.now());
+  old.close();
+
+  const site = await startSite(t, { content, data });
+  assert.equal((await register(site, 'kept@example.com', 'new-secret')).body.errors, undefined);
+  const code = codeFromOutbox(data, 'kept@example.com');
+  assert.notEqual(code, '123456');
+  assert.equal(errorText(await verify(site, '123456')), messages.invalidCode);
+  assert.equal((await verify(site, code)).body.data.verifyAccount.user.email, 'kept@example.com');
+  assert.ok((await login(site, 'kept@example.com', 'old-secret')).body.data.login.accessToken);
+  assert.equal(errorText(await login(site, 'kept@example.com', 'new-secret')), messages.badCredentials);
 });

@@ -7,10 +7,10 @@ import { test } from 'node:test';
 import { startSite, tempDir } from '../test-support/site-process.js';
 
 // A raw request: fetch would normalise "..", which is exactly what these tests must send.
-function request(site, method, rawPath) {
+function request(site, method, rawPath, headers = {}) {
   const { hostname, port } = new URL(site.url);
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: hostname, port, method, path: rawPath }, (res) => {
+    const req = http.request({ host: hostname, port, method, path: rawPath, headers }, (res) => {
       const chunks = [];
       res.on('data', (chunk) => chunks.push(chunk));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -191,4 +191,167 @@ test('--rate and a per-path rate hold the body back', async (t) => {
   // HEAD carries the size and no body, throttle or not.
   const head = await request(site, 'HEAD', installer);
   assert.equal(head.headers['content-length'], String(files[installer].length));
+});
+
+test('one path has one meaning: "//", "." and their encodings are folded before every check', async (t) => {
+  const { content, data, files } = makeContent(t);
+  const routes = {
+    '/downloads//brevanta/./icon.svg': { status: 503 },
+    '/downloads/drennik/notes.txt': { contentType: 'text/plain' },
+  };
+  const routesText = JSON.stringify(routes);
+  fs.writeFileSync(path.join(content, '_routes.json'), routesText);
+  fs.symlinkSync('_routes.json', path.join(content, 'routes-link.json'));
+  const site = await startSite(t, { content, data });
+
+  const catalog = files['/downloads/quendra-core/catalog.json'];
+  for (const [rawPath, status, check] of [
+    ['/_routes.json', 404],
+    ['/./_routes.json', 404],
+    ['//_routes.json', 404],
+    ['/downloads/./.././_routes.json', 403],
+    ['/%2e/_routes.json', 404],
+    ['/%2F_routes.json', 404],
+    ['/%2f%2E%2F_routes.json', 404],
+    ['/.%2F%2F%5F%72outes.json', 404],
+    ['/routes-link.json', 404],
+    // The route entry written with "//" and "." matches every spelling of its path.
+    ['/downloads/brevanta/icon.svg', 503],
+    ['//downloads/brevanta//icon.svg', 503],
+    ['/downloads/./brevanta/%2E/icon.svg', 503],
+    ['/downloads%2Fbrevanta%2Ficon.svg', 503],
+    ['/downloads/drennik//notes.txt', 200, (answer) => assert.equal(answer.headers['content-type'], 'text/plain')],
+    ['/./downloads//quendra-core/./catalog.json?x=/..', 200, (answer) => assert.ok(answer.body.equals(catalog))],
+    // A trailing "/" is folded too, so it cannot step round a route either.
+    ['/downloads/brevanta/icon.svg/', 503],
+    ['/downloads/drennik/notes.txt/.', 200, (answer) => assert.equal(answer.headers['content-type'], 'text/plain')],
+    ['/downloads/./', 404],
+    ['//', 404],
+  ]) {
+    for (const method of ['GET', 'HEAD']) {
+      const answer = await request(site, method, rawPath);
+      assert.equal(answer.status, status, `${method} ${rawPath}`);
+      assert.ok(!answer.body.toString().includes('contentType'), `${method} ${rawPath} served the routes file`);
+      if (method === 'GET') check?.(answer);
+    }
+  }
+
+  // The account API is one path too; it alone turns GET away with 405.
+  for (const rawPath of ['/api/core/graphql', '//api/core/./graphql', '/api%2Fcore%2Fgraphql']) {
+    const answer = await request(site, 'GET', rawPath);
+    assert.equal(answer.status, 405, rawPath);
+    assert.equal(answer.headers.allow, 'POST', rawPath);
+  }
+
+  // Two keys for one path cannot both hold.
+  fs.writeFileSync(path.join(content, '_routes.json'), JSON.stringify({ '/a/b': {}, '/a//b': { status: 500 } }));
+  const clash = await request(site, 'GET', '/downloads/quendra-core/catalog.json');
+  assert.equal(clash.status, 500);
+  assert.match(JSON.parse(clash.body).error, /_routes\.json.*same path/);
+});
+
+test('symbolic links: inside the folder they are followed, out of it they are refused with 403', async (t) => {
+  const { root, content, data, files } = makeContent(t);
+  const outside = path.join(root, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, 'file.json'), 'do not serve');
+  const link = (target, name) => fs.symlinkSync(target, path.join(content, name));
+  link(path.join(root, 'secret.txt'), 'to-secret.json');
+  link('../secret.txt', 'relative-secret.json');
+  link(outside, 'outside-dir');
+  link('downloads/quendra-core/catalog.json', 'inside.json');
+  link(path.join(root, 'gone.json'), 'dangling.json');
+  const site = await startSite(t, { content, data });
+
+  for (const [rawPath, status] of [
+    ['/to-secret.json', 403],
+    ['/relative-secret.json', 403],
+    ['/outside-dir/file.json', 403],
+    ['/outside-dir', 403],
+    ['/inside.json', 200],
+    ['/dangling.json', 404],
+    ['/outside-dir/missing.json', 404],
+    ['/missing.json', 404],
+  ]) {
+    for (const method of ['GET', 'HEAD']) {
+      const answer = await request(site, method, rawPath);
+      assert.equal(answer.status, status, `${method} ${rawPath}`);
+      assert.ok(!answer.body.toString().includes('do not serve'), `${method} ${rawPath}`);
+    }
+  }
+  assert.ok((await request(site, 'GET', '/inside.json')).body.equals(files['/downloads/quendra-core/catalog.json']));
+});
+
+test('"headers" in _routes.json are added to file answers and to status overrides', async (t) => {
+  const { content, data, files } = makeContent(t);
+  const site = await startSite(t, { content, data });
+  const routesFile = path.join(content, '_routes.json');
+  const catalog = '/downloads/quendra-core/catalog.json';
+  fs.writeFileSync(routesFile, JSON.stringify({
+    [catalog]: { headers: { 'Set-Cookie': 'session=abc; Path=/', 'X-Extra': '' } },
+    '/redirect': { status: 302, headers: { Location: 'file:///etc/passwd' } },
+    '/downloads/drennik/Drennik-Setup.exe': { head: 200, headers: { 'X-Head': 'only' } },
+    '/downloads/drennik/notes.txt': { contentType: 'text/plain', headers: { 'content-type': 'text/html' } },
+  }));
+
+  for (const method of ['GET', 'HEAD']) {
+    const answer = await request(site, method, catalog);
+    assert.equal(answer.status, 200, method);
+    assert.deepEqual(answer.headers['set-cookie'], ['session=abc; Path=/'], method);
+    assert.equal(answer.headers['x-extra'], '', method);
+    assert.equal(answer.headers['content-length'], String(files[catalog].length), method);
+    assert.equal(answer.headers['content-type'], 'application/json', method);
+    if (method === 'GET') assert.ok(answer.body.equals(files[catalog]));
+
+    const redirect = await request(site, method, '/redirect');
+    assert.equal(redirect.status, 302, method);
+    assert.equal(redirect.headers.location, 'file:///etc/passwd', method);
+  }
+  const head = await request(site, 'HEAD', '/downloads/drennik/Drennik-Setup.exe');
+  assert.equal(head.headers['x-head'], 'only');
+  // A header given in "headers" wins over the one the server would choose.
+  assert.equal((await request(site, 'GET', '/downloads/drennik/notes.txt')).headers['content-type'], 'text/html');
+
+  for (const headers of [
+    [],
+    'Location: x',
+    { Location: 302 },
+    { 'Bad Name': 'x' },
+    { 'X-Line': 'a\r\nX-Injected: 1' },
+    { 'Content-Length': '3' },
+    { 'transfer-encoding': 'chunked' },
+    { 'X-Twice': 'a', 'x-twice': 'b' },
+  ]) {
+    fs.writeFileSync(routesFile, JSON.stringify({ '/redirect': { status: 302, headers } }));
+    for (const rawPath of ['/redirect', catalog]) {
+      const answer = await request(site, 'GET', rawPath);
+      assert.equal(answer.status, 500, JSON.stringify(headers));
+      assert.match(JSON.parse(answer.body).error, /_routes\.json.*"headers"/, JSON.stringify(headers));
+      assert.equal(answer.headers['x-injected'], undefined);
+    }
+  }
+});
+
+test('the request log adds the Cookie header of a request that carries one', async (t) => {
+  const { content, data } = makeContent(t);
+  const log = path.join(data, 'requests.log');
+  const site = await startSite(t, { content, data, extraArgs: ['--log', log] });
+
+  const catalog = '/downloads/quendra-core/catalog.json';
+  for (const [method, rawPath, headers] of [
+    ['GET', catalog, {}],
+    ['GET', catalog, { Cookie: 'session=abc; theme=dark' }],
+    ['HEAD', '/missing.json?x=1', { Cookie: '' }],
+    ['POST', '/api/core/graphql', { Cookie: 'a=1', 'Content-Type': 'application/json' }],
+    ['GET', catalog, { 'Set-Cookie': 'not=a-request-cookie' }],
+  ]) await request(site, method, rawPath, headers);
+
+  assert.equal(fs.readFileSync(log, 'utf8'), [
+    `GET ${catalog}`,
+    `GET ${catalog}\tCookie: session=abc; theme=dark`,
+    'HEAD /missing.json?x=1\tCookie: ',
+    'POST /api/core/graphql\tCookie: a=1',
+    `GET ${catalog}`,
+    '',
+  ].join('\n'));
 });
