@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the demo and the tests need, then the vendor site
 # stand-in's npm packages. Safe to run again: it only installs what is missing.
+# With --windows also what building for Windows and running under Wine takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,13 @@ packages=(
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
   curl procps libxcb-damage0-dev
 )
+if [ "${1:-}" = --windows ]; then
+  packages+=(
+    # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 fonts-wine xdotool xz-utils patch
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

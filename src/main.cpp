@@ -1,6 +1,7 @@
 #include "core/build_config.h"
 #include "core/errors.h"
 #include "platform/process_memory.h"
+#include "platform/restart_registration.h"
 #include "services/desktop_window.h"
 #include "start_up.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char *argv[]) {
 #ifndef Q_OS_WIN
     QCoreApplication::setApplicationVersion(QString::fromUtf8(quendra::build::productVersion));
 #endif
+    quendra::platform::registerForRestartAfterUpdate();
 
     // A failing start-up step ends the sequence; the user learns why instead of facing nothing.
     auto run = []() -> QCoro::Task<> {

@@ -15,12 +15,23 @@ struct JobGuard {
     ~JobGuard() { job->deleteLater(); }
 };
 
+// QtKeychain files a Windows credential under the key alone and drops the service, so another
+// program's entry of the same name would be ours; there the service leads the key.
+QString keychainKey(const QString &service, const QString &name) {
+#ifdef Q_OS_WIN
+    return service + u'/' + name;
+#else
+    Q_UNUSED(service);
+    return name;
+#endif
+}
+
 template <typename JobType>
 JobType *makeJob(const QString &service, const QString &name) {
     auto *job = new JobType(service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(name);
+    job->setKey(keychainKey(service, name));
     return job;
 }
 

@@ -1,12 +1,16 @@
 #include "platform/desktop_notifier.h"
 
 #include "core/errors.h"
+#include "platform/app_identity.h"
+#include "platform/notification_clicks.h"
+#include "platform/windows_toasts_windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMetaObject>
 #include <QObject>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -26,7 +30,7 @@ namespace {
 
 // The identity Windows groups the hub's windows and notifications under; the Start-menu
 // shortcut carries the same one so notifications are attributed to it.
-constexpr wchar_t kAppUserModelId[] = L"QuendraLabs.QuendraCore";
+const std::wstring kAppUserModelId = QString::fromLatin1(identity::appUserModelId).toStdWString();
 
 template <typename T>
 struct ComRelease {
@@ -58,7 +62,7 @@ bool createStartMenuShortcut(const QString &path) {
         if (SUCCEEDED(link->QueryInterface(IID_PPV_ARGS(&rawStore)))) {
             ComPtr<IPropertyStore> store(rawStore);
             PROPVARIANT id;
-            if (SUCCEEDED(InitPropVariantFromString(kAppUserModelId, &id))) {
+            if (SUCCEEDED(InitPropVariantFromString(kAppUserModelId.c_str(), &id))) {
                 store->SetValue(PKEY_AppUserModel_ID, id);
                 store->Commit();
                 PropVariantClear(&id);
@@ -76,30 +80,37 @@ bool createStartMenuShortcut(const QString &path) {
     return created;
 }
 
-// Notifications as Windows balloons of a tray icon, which Windows 10 and later show as toasts
-// in the notification centre. A click reaches the handler of the newest notification, the only
-// one Windows reports clicks for.
-class TrayNotifier final : public DesktopNotifier {
+// Notifications as Windows toasts under the hub's AppUserModelID, or, where Windows has no toast
+// API (as under Wine), as balloons of a tray icon. Either way a click runs the handler of the
+// notification that was clicked.
+class WindowsNotifier final : public DesktopNotifier {
 public:
     QCoro::Task<bool> setUp(QString appName, ShortcutPolicy policy) override {
         m_appName = appName;
-        SetCurrentProcessExplicitAppUserModelID(kAppUserModelId);
+        SetCurrentProcessExplicitAppUserModelID(kAppUserModelId.c_str());
         bool shortcutReady = true;
         if (policy != ShortcutPolicy::ignore) {
             const QString shortcut = startMenuShortcutPath(appName);
             shortcutReady = QFileInfo::exists(shortcut) ||
                             (policy == ShortcutPolicy::requireCreate && createStartMenuShortcut(shortcut));
         }
-        m_accepted = shortcutReady && QSystemTrayIcon::isSystemTrayAvailable();
-        if (m_accepted && !m_tray) {
-            m_tray = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
-            m_tray->setToolTip(appName);
-            QObject::connect(m_tray.get(), &QSystemTrayIcon::messageClicked, [this] {
-                if (m_lastClick)
-                    m_lastClick();
+        if (!shortcutReady)
+            co_return m_accepted = false;
+        if (!m_toasts && !m_tray) {
+            // Windows reports toast clicks on a thread of its own; the handler runs on the event loop.
+            std::weak_ptr<NotificationClicks> clicks = m_clicks;
+            m_toasts = WindowsToasts::create(QString::fromLatin1(identity::appUserModelId), [clicks](const QString &identifier) {
+                if (QCoreApplication *app = QCoreApplication::instance()) {
+                    QMetaObject::invokeMethod(app, [clicks, identifier] {
+                        if (const auto alive = clicks.lock())
+                            alive->click(identifier);
+                    }, Qt::QueuedConnection);
+                }
             });
-            m_tray->show();
+            if (!m_toasts && QSystemTrayIcon::isSystemTrayAvailable())
+                m_tray = makeTrayIcon(appName);
         }
+        m_accepted = m_toasts || m_tray;
         co_return m_accepted;
     }
 
@@ -108,23 +119,53 @@ public:
             throw StateError(QStringLiteral("Desktop notifications are not available."));
         const QString body = notification.subtitle.isEmpty() ? notification.body
                                                              : notification.subtitle + u'\n' + notification.body;
-        m_lastClick = std::move(onClick);
+        if (m_toasts) {
+            m_clicks->add(notification.identifier, std::move(onClick));
+            if (!m_toasts->show(notification.identifier, notification.title, body, notification.silent)) {
+                m_clicks->forget(notification.identifier);
+                throw Error(QStringLiteral("Windows did not take the notification."));
+            }
+            co_return;
+        }
+        // A new balloon replaces the one on show, and Windows reports clicks on the newest only.
+        m_clicks->forget(m_lastBalloon);
+        m_lastBalloon = notification.identifier;
+        m_clicks->add(notification.identifier, std::move(onClick));
         m_tray->showMessage(notification.title, body, QSystemTrayIcon::Information);
         co_return;
     }
 
 private:
+    std::unique_ptr<QSystemTrayIcon> makeTrayIcon(const QString &appName) {
+        // Windows shows no tray icon, and so no balloon, without an icon.
+        QIcon icon = QGuiApplication::windowIcon();
+        if (icon.isNull())
+            icon = QIcon(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
+        auto tray = std::make_unique<QSystemTrayIcon>(icon);
+        tray->setToolTip(appName);
+        QObject::connect(tray.get(), &QSystemTrayIcon::messageClicked, tray.get(),
+                         [this] { m_clicks->click(m_lastBalloon); });
+        tray->show();
+        // The icon leaves the tray with the application; the notifier itself stays to the end.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, tray.get(),
+                         &QSystemTrayIcon::hide);
+        return tray;
+    }
+
     QString m_appName;
     bool m_accepted = false;
+    const std::shared_ptr<NotificationClicks> m_clicks = std::make_shared<NotificationClicks>();
+    std::unique_ptr<WindowsToasts> m_toasts;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    std::function<void()> m_lastClick;
+    QString m_lastBalloon;
 };
 
 }  // namespace
 
 std::shared_ptr<DesktopNotifier> systemDesktopNotifier() {
-    static const std::shared_ptr<DesktopNotifier> notifier = std::make_shared<TrayNotifier>();
-    return notifier;
+    // Kept until the process ends: its Qt objects must not outlive the application (see setUp).
+    static const auto *notifier = new std::shared_ptr<DesktopNotifier>(std::make_shared<WindowsNotifier>());
+    return *notifier;
 }
 
 }  // namespace quendra

@@ -79,9 +79,13 @@ void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondSe
     KeychainCredentialStore store(service);
     QCOMPARE(awaitTask(store.read(QuendraAuthService::accessTokenKey)), std::optional<QString>(QStringLiteral("old-access")));
     QCOMPARE(awaitTask(store.read(QuendraAuthService::refreshTokenKey)), std::optional<QString>(QStringLiteral("old-refresh")));
-    QFile file(preferencesFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray saved = file.readAll();
+    QByteArray saved;
+    {
+        // Closed before the preferences are written again: Windows refuses to replace an open file.
+        QFile file(preferencesFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        saved = file.readAll();
+    }
     QVERIFY2(!saved.contains("old-access") && !saved.contains("old-refresh"), saved.constData());
     QVERIFY(saved.contains("me@example.com"));
 

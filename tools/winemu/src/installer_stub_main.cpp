@@ -1,6 +1,6 @@
 // The program inside every demo installer. It behaves like a silent Inno Setup run: it insists on
-// the five silent switches, then writes the program file and the uninstall entry into the
-// emulated machine.
+// the five silent switches, then writes its payload (or else the program file) and the uninstall
+// entry into the emulated machine.
 #include "installer.hpp"
 #include "registry.hpp"
 #include "winemu.hpp"
@@ -44,11 +44,20 @@ std::string joinedArguments(int argc, char** argv)
     return joined;
 }
 
-void install(const InstallerSettings& settings, const std::string& machineRoot, const std::string& programFolder)
+void install(const InstallerSettings& settings, std::string_view self, const std::string& machineRoot,
+             const std::string& programFolder)
 {
     const std::string appFolder = programFolder + '\\' + settings.installDir;
     makeDirectories(nativePath(appFolder));
-    writeFileAtomically(nativePath(appFolder + '\\' + settings.exeName), programFile(settings.version), 0755);
+    bool exeInPayload = false;
+    for (const PayloadFile& file : settings.payload) {
+        const std::string target = appFolder + '\\' + file.path;
+        makeDirectories(nativePath(target.substr(0, target.rfind('\\'))));
+        writeFileAtomically(nativePath(target), self.substr(file.offset, file.size), 0755);
+        exeInPayload = exeInPayload || file.path == settings.exeName;
+    }
+    if (!exeInPayload)
+        writeFileAtomically(nativePath(appFolder + '\\' + settings.exeName), programFile(settings.version), 0755);
 
     KeyPath key;
     key.hive = settings.machineScope ? 0 : 1;
@@ -114,7 +123,7 @@ int main(int argc, char** argv)
     const std::string programFolder = settings->machineScope ? *folder : *folder + "\\Programs";
 
     try {
-        install(*settings, root, programFolder);
+        install(*settings, *self, root, programFolder);
     } catch (const std::exception& error) {
         return fail(error.what(), kFatalErrorWhileInstalling);
     }

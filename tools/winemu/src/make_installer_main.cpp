@@ -1,17 +1,21 @@
-// Builds a demo installer: a copy of winemu-installer-stub (found beside this program) with the
-// installer's settings appended.
+// Builds a demo installer: a copy of winemu-installer-stub (found beside this program, or the stub
+// given with --stub, such as the Windows one) with the files of --payload and the installer's
+// settings appended.
 #include "installer.hpp"
 #include "winemu.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
+#include <filesystem>
 #include <limits.h>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -20,7 +24,7 @@ using namespace winemu;
 constexpr std::string_view kUsage =
     "usage: winemu-make-installer --out FILE --name DISPLAYNAME --version V --key KEYNAME\n"
     "                             --scope machine|user [--wow64] --install-dir FOLDER --exe FILE.exe\n"
-    "                             [--exit-code N]\n";
+    "                             [--exit-code N] [--payload FOLDER] [--stub FILE]\n";
 
 constexpr int kUsageError = 2;
 
@@ -38,7 +42,14 @@ std::string stubPath()
     return self.substr(0, self.rfind('/') + 1) + "winemu-installer-stub";
 }
 
-InstallerSettings parseArguments(int argc, char** argv, std::string& out)
+struct Arguments {
+    InstallerSettings settings;
+    std::string out;
+    std::string stub;           // empty: the stub beside this program
+    std::string payloadFolder;  // empty: no payload
+};
+
+Arguments parseArguments(int argc, char** argv)
 {
     std::map<std::string, std::string, std::less<>> options;
     bool wow64 = false;
@@ -49,7 +60,8 @@ InstallerSettings parseArguments(int argc, char** argv, std::string& out)
             continue;
         }
         if (arg != "--out" && arg != "--name" && arg != "--version" && arg != "--key" && arg != "--scope"
-            && arg != "--install-dir" && arg != "--exe" && arg != "--exit-code")
+            && arg != "--install-dir" && arg != "--exe" && arg != "--exit-code" && arg != "--payload"
+            && arg != "--stub")
             throw UsageError{"unknown argument " + std::string(arg)};
         if (i + 1 >= argc)
             throw UsageError{std::string(arg) + " needs a value"};
@@ -89,8 +101,42 @@ InstallerSettings parseArguments(int argc, char** argv, std::string& out)
             || settings.exitCode > 255)
             throw UsageError{"--exit-code is a number from 0 to 255"};
     }
-    out = options["out"];
-    return settings;
+    Arguments arguments;
+    arguments.settings = settings;
+    arguments.out = options["out"];
+    arguments.stub = options["stub"];
+    arguments.payloadFolder = options["payload"];
+    return arguments;
+}
+
+// Every file below the folder, in name order, with its path relative to the folder written with
+// backslashes; the contents are appended to `bytes` in the same order.
+std::vector<PayloadFile> collectPayload(const std::string& folder, const std::string& exeName, std::string& bytes)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file())
+            files.push_back(item.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<PayloadFile> payload;
+    bool hasExe = false;
+    for (const fs::path& file : files) {
+        std::string relative = fs::relative(file, folder).generic_string();
+        std::replace(relative.begin(), relative.end(), '/', '\\');
+        if (relative.find_first_of("\r\n") != std::string::npos || !isSafePayloadPath(relative))
+            throw UsageError{"--payload holds a file name the installer cannot carry: " + relative};
+        const auto content = readFile(file.string());
+        if (!content)
+            throw std::runtime_error("cannot read " + file.string());
+        bytes += *content;
+        payload.push_back({relative, content->size(), 0});
+        hasExe = hasExe || relative == exeName;
+    }
+    if (!hasExe)
+        throw UsageError{"--payload must hold the program file " + exeName + " at its top"};
+    return payload;
 }
 
 } // namespace
@@ -98,13 +144,16 @@ InstallerSettings parseArguments(int argc, char** argv, std::string& out)
 int main(int argc, char** argv)
 {
     try {
-        std::string out;
-        const InstallerSettings settings = parseArguments(argc, argv, out);
-        const std::string stub = stubPath();
+        Arguments arguments = parseArguments(argc, argv);
+        const std::string stub = arguments.stub.empty() ? stubPath() : arguments.stub;
         const auto content = readFile(stub);
         if (!content)
             throw std::runtime_error("cannot read " + stub);
-        writeFileAtomically(out, *content + settingsTrailer(settings), 0755);
+        std::string installer = *content;
+        if (!arguments.payloadFolder.empty())
+            arguments.settings.payload = collectPayload(arguments.payloadFolder, arguments.settings.exeName, installer);
+        installer += settingsTrailer(arguments.settings);
+        writeFileAtomically(arguments.out, installer, 0755);
         return 0;
     } catch (const UsageError& error) {
         writeStderr("winemu-make-installer: " + error.message + "\n" + std::string(kUsage));

@@ -90,6 +90,18 @@ expect "installed hub starts" 0 "" "" -- "$LOCAL/Programs/Quendra Core/quendra_c
 expect "installed hub version" 0 $'1.4.0\r\n' "" -- \
     powershell -NoProfile -Command "(Get-Item -LiteralPath '$LOCAL\\Programs\\Quendra Core\\quendra_core_app.exe').VersionInfo.ProductVersion"
 
+# --- an installer with a payload copies it, folders and bytes as they are ---
+mkdir -p "$WORK/payload/plugins/tls"
+printf 'MZ\0\1 the real program\r\n' >"$WORK/payload/Solvary.exe"
+printf 'a plugin\0' >"$WORK/payload/plugins/tls/backend.dll"
+make --out "$DL/solvary-setup.exe" --name Solvary --version 1.4.2 --key Solvary_is1 --scope user \
+    --install-dir Solvary --exe Solvary.exe --payload "$WORK/payload"
+expect "install with a payload" 0 "" "" -- run "$DL/solvary-setup.exe" "${SWITCHES[@]}"
+check "payload copied byte for byte" cmp "$WORK/payload/Solvary.exe" "$LOCAL/Programs/Solvary/Solvary.exe"
+check "payload folders copied" cmp "$WORK/payload/plugins/tls/backend.dll" "$LOCAL/Programs/Solvary/plugins/tls/backend.dll"
+expect_value "payload install's entry" "HKCU\\$UNINSTALL\\Solvary_is1" \
+    "HKEY_CURRENT_USER\\$UNINSTALL\\Solvary_is1" DisplayVersion 1.4.2
+
 # --- what the log saw: each installer's arguments in order, and the hub's start ---
 grep -v -e '^reg	' -e '^powershell	' "$QUENDRA_WINEMU_LOG" >"$WORK/programs.log"
 expect_file "installer runs and the hub start are logged" "brevanta-2.1.0.exe
@@ -104,6 +116,7 @@ brevanta-2.2.0.exe	/VERYSILENT	/SUPPRESSMSGBOXES	/NORESTART	/FORCECLOSEAPPLICATI
 legacy-setup.exe	/VERYSILENT	/SUPPRESSMSGBOXES	/NORESTART	/FORCECLOSEAPPLICATIONS	/RESTARTAPPLICATIONS
 quendra-core-setup.exe	/VERYSILENT	/SUPPRESSMSGBOXES	/NORESTART	/FORCECLOSEAPPLICATIONS	/RESTARTAPPLICATIONS
 quendra_core_app.exe
+solvary-setup.exe	/VERYSILENT	/SUPPRESSMSGBOXES	/NORESTART	/FORCECLOSEAPPLICATIONS	/RESTARTAPPLICATIONS
 " "$WORK/programs.log"
 unset QUENDRA_WINEMU_LOG
 
@@ -113,8 +126,9 @@ expect_failure "machine variable missing" 1 "ProgramFiles" -- \
 expect_failure "the bare stub is no installer" 1 "carries no installer settings" -- \
     winemu-installer-stub "${SWITCHES[@]}"
 COMMON=(--out "$DL/x.exe" --name X --version 1.0.0 --key X_is1 --install-dir X --exe x.exe)
+mkdir -p "$WORK/payload-without-exe" && echo data >"$WORK/payload-without-exe/readme.txt"
 while IFS='|' read -r why extra; do
-    read -ra extra_args <<<"$extra"
+    read -ra extra_args <<<"${extra//PAYLOAD_WITHOUT_EXE/$WORK/payload-without-exe}"
     expect_failure "maker refuses: $why" 2 "usage:" -- winemu-make-installer "${COMMON[@]}" "${extra_args[@]}"
 done <<'CASES'
 no scope|
@@ -122,6 +136,7 @@ unknown scope|--scope system
 wow64 for a per-user install|--scope user --wow64
 exit code not a number|--scope user --exit-code x
 unknown option|--scope user --silent
+payload without the program|--scope user --payload PAYLOAD_WITHOUT_EXE
 CASES
 check "refused maker writes nothing" test ! -e "$DL/x.exe"
 

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Builds the hub for Windows x64 with mingw-w64 and runs it under Wine (64-bit, private prefix,
+# Xvfb): the Windows tests, when the prefix has Qt Test, and one end-to-end run of the real hub
+# against the vendor site stand-in: a stored session, a refresh, an app installed by the Windows
+# demo installer and shown "Up to date", and the hub's own update, after which the copy installed
+# in %LOCALAPPDATA%\Programs\Quendra Core runs, and ends cleanly.
+#
+#   scripts/windows/test.sh [--e2e-only]
+#
+# The Windows prefix comes from scripts/windows/toolchain.sh: QUENDRA_WINDOWS_PREFIX (a folder or a
+# tarball) or the one built in the cache; with neither it is built first (about an hour).
+# Screenshots of the run are left in build/windows/e2e/.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+
+e2e_only=0
+for arg in "$@"; do
+  case $arg in
+    --e2e-only) e2e_only=1 ;;
+    *) echo "usage: $0 [--e2e-only]" >&2; exit 2 ;;
+  esac
+done
+
+started=$(date +%s)
+say() { printf '[%s] %s\n' "$(date +%T)" "$*"; }
+fail() { say "FAILED: $*"; exit 1; }
+
+scripts/install-deps.sh --windows
+prefix=$(scripts/windows/toolchain.sh)
+say "Windows prefix: $prefix"
+
+# ---------------------------------------------------------------------------------------- build
+export QUENDRA_WINDOWS_PREFIX_DIR=$prefix CCACHE_BASEDIR=${CCACHE_BASEDIR:-$repo}
+build=$repo/build/windows
+if ! grep -qxF "QUENDRA_WINDOWS_PREFIX:UNINITIALIZED=$prefix" "$build/CMakeCache.txt" 2>/dev/null &&
+   ! grep -qxF "QUENDRA_WINDOWS_PREFIX:STRING=$prefix" "$build/CMakeCache.txt" 2>/dev/null; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+[ -f "$build/build.ninja" ] || cmake --preset windows >/dev/null
+cmake --build --preset windows -- -j"$(nproc)"
+has_tests=0
+grep -q '^QUENDRA_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" && [ -f "$build/CTestTestfile.cmake" ] && has_tests=1
+
+# The host's demo installer maker, which writes the Windows installers too.
+host_tools=$repo/build/winemu-host
+[ -f "$host_tools/build.ninja" ] || cmake -S tools/winemu -B "$host_tools" -G Ninja >/dev/null
+cmake --build "$host_tools" --target winemu_make_installer >/dev/null
+
+work=$build/e2e
+rm -rf "$work" && mkdir -p "$work"
+standins=$build/tools/winemu/bin
+# The hub as it ships: the program and what it needs beside it, stripped.
+scripts/windows/deploy.sh "$prefix" "$work/hub" "$build/src/quendra_core_app.exe"
+x86_64-w64-mingw32-strip --strip-unneeded "$work/hub/quendra_core_app.exe"
+
+# ------------------------------------------------------------------------------- Wine, display
+pids=()
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  [ -d "$WINEPREFIX" ] && /usr/lib/wine/wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+for n in $(seq 90 130); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=:$n; break; }
+done
+export DISPLAY=${display:?no free display number}
+Xvfb "$DISPLAY" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+
+say "making the Wine prefix"
+"$wine" wineboot --init >/dev/null 2>&1
+/usr/lib/wine/wineserver -w
+# Wine 8 calls itself Windows 7, which Qt 6 does not support; a crash must end the program with
+# its code instead of waiting on a dialog; and the UI text wants a sans font (Wine's Tahoma).
+"$wine" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null
+"$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+cp /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+# Wine keeps the Unix QT_* variables from Windows programs; the prefix's own environment tells
+# Qt Test, which finds no console, to write its report to the output ctest reads.
+"$wine" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null
+winpath() { "$wine" winepath -w "$1" 2>/dev/null; }
+
+# -------------------------------------------------------------------------------- Windows tests
+status=0
+if ((e2e_only)); then
+  say "Windows tests skipped (--e2e-only)"
+elif ((has_tests)); then
+  say "Windows tests under Wine"
+  runtime="$(winpath "$prefix/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
+  WINEPATH="$runtime" ctest --test-dir "$build" --output-on-failure -j2 || status=1
+else
+  say "NO WINDOWS TESTS: the prefix $prefix has no Qt Test. Only the end-to-end run follows."
+  say "(scripts/windows/toolchain.sh build, or complete with QUENDRA_WINDOWS_PREFIX, makes one that has.)"
+fi
+
+# -------------------------------------------------------------------------------- end to end
+say "end-to-end run of the Windows hub"
+port=47831  # the windows preset's QUENDRA_VENDOR_SITE_URL
+if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then
+  fail "port $port is taken; the Windows hub is built to reach the vendor site stand-in there"
+fi
+scripts/make-demo-world.sh "$host_tools/bin" "$work/world" --windows "$standins" "$work/hub" >/dev/null
+node vendor-site/src/server.js --port "$port" --content "$work/world/site" --data "$work/site-data" \
+  --log "$work/requests.log" >"$work/site.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do grep -q "listening on" "$work/site.log" 2>/dev/null && break; sleep 0.1; done
+grep -q "listening on" "$work/site.log" || { cat "$work/site.log"; fail "the vendor site stand-in did not start"; }
+
+log=$work/programs.log
+: >"$log"
+export QUENDRA_WINEMU_LOG=$(winpath "$log")
+# Where the hub finds "powershell"; Wine's own is a placeholder that prints nothing.
+export WINEPATH=$(winpath "$standins")
+switches=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /FORCECLOSEAPPLICATIONS /RESTARTAPPLICATIONS)
+for installer in "$work"/world/installers/*.exe; do
+  "$wine" "$installer" "${switches[@]}" || fail "pre-installing $(basename "$installer")"
+done
+
+# A stored session: an account made through the account API, its tokens left in the preferences
+# as an older hub kept them; the hub moves them into the Credential Manager.
+graphql=http://127.0.0.1:$port/api/core/graphql
+gql() { curl -fsS "$graphql" -H 'Content-Type: application/json' -d "$1"; }
+gql '{"query":"mutation($e:String!,$p:String!){register(email:$e,password:$p){success}}","variables":{"e":"ada@example.com","p":"windows e2e"}}' >/dev/null
+code=$(sed -n 's/^Code: //p' "$work"/site-data/outbox/* | tail -n 1)
+answer=$(gql '{"query":"mutation($c:String!){verifyAccount(code:$c){accessToken refreshToken}}","variables":{"c":"'"$code"'"}}')
+token() { node -e 'process.stdout.write(JSON.parse(process.argv[1]).data.verifyAccount[process.argv[2]])' "$answer" "$1"; }
+settings='HKCU\Software\Quendra Labs\Quendra Core'
+"$wine" reg add "$settings" /v qd_hub_account_email /d ada@example.com /f >/dev/null
+"$wine" reg add "$settings" /v qd_hub_access_token /d "$(token accessToken)" /f >/dev/null
+"$wine" reg add "$settings" /v qd_hub_refresh_token /d "$(token refreshToken)" /f >/dev/null
+
+# wait_for SECONDS COMMAND...: until the command succeeds.
+wait_for() {
+  local until=$(($(date +%s) + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    (($(date +%s) < until)) || return 1
+    sleep 0.5
+  done
+}
+hub_window() { xdotool search --name '^Quendra Core$' | tail -n 1; }
+# Clicks at a point of the 1100 x 760 window.
+click() {
+  local window; window=$(hub_window)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+  sleep 1
+}
+shot() { import -window "$(hub_window)" "$work/$1.png"; }
+logged() { grep -qF "$1" "$log"; }
+# The "Up to date" chip of the Drennik card, in the theme's green.
+drennik_up_to_date() {
+  import -window "$(hub_window)" -crop 100x24+944+430 +repage "$work/chip.png" &&
+    [ "$(convert "$work/chip.png" -fill black +opaque '#34D399' -fill white -opaque '#34D399' -format '%[fx:mean*w*h]' info:)" \
+      -gt 50 ]
+}
+installed_hub='AppData\Local\Programs\Quendra Core\quendra_core_app.exe'
+installed_pid() { ps -eo pid=,args= | grep -F "$installed_hub" | grep -v grep | awk '{print $1}' | head -n 1; }
+
+"$wine" "$work/hub/quendra_core_app.exe" >"$work/hub.out" 2>&1 &
+hub=$!
+wait_for 60 hub_window || fail "the hub's window did not appear"
+# The first refresh finds the hub's own release, which opens the self-update dialog, and ends
+# with the cards, which fetch their icons.
+# cards_shown N: the Nth start of a hub has shown its cards.
+cards_shown() { (($(grep -c 'ostrel/icon.svg' "$work/requests.log") >= $1 && $(grep -c 'kalmora/icon.svg' "$work/requests.log") >= $1)); }
+wait_for 90 cards_shown 1 || { shot failed; fail "the first refresh did not show the catalog"; }
+sleep 3
+shot home-with-update-dialog
+click 537 439  # the dialog's "Later"
+sleep 1
+shot home
+
+click 99 522  # Drennik's "Install"
+wait_for 60 logged "Drennik-Setup-1.3.0.exe	/VERYSILENT	/SUPPRESSMSGBOXES	/NORESTART	/FORCECLOSEAPPLICATIONS	/RESTARTAPPLICATIONS" ||
+  fail "the Drennik installer did not run with the silent switches"
+# 4 s after the install a refresh detects the new copy through powershell.exe.
+wait_for 60 logged "Drennik\\Drennik.exe').VersionInfo.ProductVersion" || fail "the installed Drennik was not detected"
+wait_for 30 drennik_up_to_date || { shot failed; fail "Drennik is not shown \"Up to date\""; }
+shot installed
+"$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Drennik_is1' /v DisplayVersion |
+  grep -q 'DisplayVersion    REG_SZ    1.3.0' || fail "no uninstall key for Drennik"
+
+click 141 182  # the banner's "Update Quendra Core"
+wait_for 120 logged "QuendraCore-Setup-9.9.0.exe	/VERYSILENT" || fail "the hub's installer did not run"
+hub_status=0
+wait "$hub" || hub_status=$?
+((hub_status == 0)) || fail "the updating hub ended with exit code $hub_status instead of 0"
+wait_for 60 installed_pid || fail "the installed hub was not started from %LOCALAPPDATA%\\Programs\\Quendra Core"
+wait_for 60 hub_window || fail "the installed hub shows no window"
+wait_for 90 cards_shown 2 || { shot failed; fail "the installed hub did not show the catalog"; }
+sleep 2
+shot updated
+pid=$(installed_pid)
+xdotool key --window "$(hub_window)" alt+F4 2>/dev/null
+wait_for 30 bash -c "! kill -0 $pid" || fail "the installed hub did not end when its window was closed"
+
+# The installed hub once more, started here to see how it ends: exit code 0, no crash.
+"$wine" "$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Programs/Quendra Core/quendra_core_app.exe" \
+  >"$work/installed.out" 2>&1 &
+hub=$!
+wait_for 60 hub_window || fail "the installed hub did not start again"
+wait_for 90 cards_shown 3 || fail "the installed hub did not show the catalog again"
+xdotool key --window "$(hub_window)" alt+F4 2>/dev/null
+hub_status=0
+wait "$hub" || hub_status=$?
+((hub_status == 0)) || fail "the installed hub ended with exit code $hub_status after its window was closed"
+say "end-to-end run passed; screenshots in $work"
+
+say "scripts/windows/test.sh took $(( ($(date +%s) - started + 30) / 60 )) minutes"
+exit $status
