@@ -30,6 +30,24 @@ std::optional<AppRelease> releaseForCurrentPlatform(const Json &json, const QStr
     }
 }
 
+std::optional<Json> documentFromAnswer(int status, const QByteArray &body, const QString &contentType) {
+    if (status != 200)
+        return std::nullopt;
+    try {
+        return json::parseObject(json::decodeBody(body, contentType));
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Catalog> remoteCatalog(const Json &document, const QString &siteUrl) {
+    try {
+        return Catalog::fromJson(document, siteUrl);
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace detail
 
 QString CatalogService::defaultRunningVersion() { return AppVersionService::instance().version(); }
@@ -95,25 +113,15 @@ QCoro::Task<std::optional<Json>> CatalogService::fetchObject(QString url) {
     }
     if (reply->error() != QNetworkReply::NoError)
         co_return std::nullopt;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
-        co_return std::nullopt;
-
-    try {
-        const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
-        co_return json::parseObject(json::decodeBody(reply->readAll(), contentType));
-    } catch (const Error &) {
-        co_return std::nullopt;
-    }
+    co_return detail::documentFromAnswer(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                         reply->readAll(), QString::fromLatin1(reply->rawHeader("Content-Type")));
 }
 
 QCoro::Task<CatalogLoadResult> CatalogService::fetchCatalog() {
     const auto keepAlive = weak_from_this().lock();
     if (const std::optional<Json> json = co_await fetchObject(catalogUrl())) {
-        try {
-            co_return CatalogLoadResult{Catalog::fromJson(*json, m_siteUrl), CatalogSource::remote};
-        } catch (const Error &) {
-            // An invalid remote document: the built-in catalog takes its place.
-        }
+        if (std::optional<Catalog> catalog = detail::remoteCatalog(*json, m_siteUrl))
+            co_return CatalogLoadResult{std::move(*catalog), CatalogSource::remote};
     }
     co_return CatalogLoadResult{loadBundledCatalog(m_bundledCatalogPath, m_siteUrl), CatalogSource::bundled};
 }

@@ -86,6 +86,14 @@ namespace detail {
 // Type errors go through.
 std::optional<AppRelease> releaseForCurrentPlatform(const Json &json, const QString &baseUrl);
 
+// The JSON object of a remote document's answer; nullopt for any status but 200 and for a body
+// that, decoded by its Content-Type, is not a JSON object.
+std::optional<Json> documentFromAnswer(int status, const QByteArray &body, const QString &contentType);
+
+// The catalog of a remote document; nullopt when it is invalid and the built-in catalog is to
+// take its place.
+std::optional<Catalog> remoteCatalog(const Json &document, const QString &siteUrl);
+
 }  // namespace detail
 
 }  // namespace quendra
