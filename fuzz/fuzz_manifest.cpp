@@ -74,8 +74,8 @@ bool installerName(const QString &name) {
 Outcome expected(const Json &json, const QString &baseUrl) {
     const Json *platform = &json;
     if (json.contains("windows") || json.contains("mac")) {
-        platform = &json.at("windows");
-        if (!platform->is_object())
+        platform = present(json, "windows");
+        if (!platform || !platform->is_object())
             return Refused{noPlatform};
     }
     if (wrongType(json, "version", isString))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the demo and the tests need, then the vendor site
 # stand-in's npm packages. Safe to run again: it only installs what is missing.
-# With --windows also what building for Windows and running under Wine takes.
+# With --windows also what building for Windows and running under Wine takes; with --fuzz also
+# clang and its libFuzzer and sanitizer runtimes for the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,13 +18,19 @@ packages=(
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
   curl procps libxcb-damage0-dev
 )
-if [ "${1:-}" = --windows ]; then
-  packages+=(
-    # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine64 fonts-wine xdotool xz-utils patch
-  )
-fi
+for option in "$@"; do
+  case "$option" in
+    --windows)
+      packages+=(
+        # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+        wine64 fonts-wine xdotool xz-utils patch
+      )
+      ;;
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "usage: scripts/install-deps.sh [--windows] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

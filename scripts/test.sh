@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the hub's tests (CTest, inside a
-# private session bus with a Secret Service), the vendor site stand-in's tests and the
-# Windows stand-ins' transcript tests (both registered or run below).
+# private session bus with a Secret Service), the vendor site stand-in's tests, the
+# Windows stand-ins' transcript tests (both registered or run below) and a short run of every
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,5 +32,10 @@ echo "== controller under AddressSanitizer"
 cmake --build --preset asan --target test_controllers_quendra_core_controller winemu -- -j2
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with-desktop-session.sh ctest --preset asan -R '^controllers/' || status=1
+
+echo "== readers of outside input under libFuzzer"
+# A short run of every fuzz target keeps each of them building and alive; a long run is
+# scripts/fuzz.sh with more seconds.
+scripts/fuzz.sh 30 || status=1
 
 exit $status
