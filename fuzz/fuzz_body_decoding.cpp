@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Whatever the decoding gave, the JSON reader takes it or refuses it with its own error.
     try {
         const Json value = json::parse(text);
-        check(json::parse(json::toText(value)) == value, "a JSON value prints back to the same value");
+        check(json::parse(QString::fromStdString(value.dump())) == value, "a JSON value prints back to the same value");
     } catch (const JsonParseError &) {
     }
     return 0;
