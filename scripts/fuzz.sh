@@ -36,7 +36,9 @@ if ((${#targets[@]} == 0)); then
 fi
 
 findings=build/fuzz/findings
-mkdir -p "$findings"
+# Logs of this run apart from those of any other run going on at the same time.
+logs="build/fuzz/logs/$(date +%Y%m%d-%H%M%S)-$$"
+mkdir -p "$findings" "$logs"
 status=0
 printf '%-16s %12s %10s %8s  %s\n' target runs exec/s corpus found
 for target in "${targets[@]}"; do
@@ -50,7 +52,7 @@ for target in "${targets[@]}"; do
   cp -n "fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
   dict=()
   [ -f "fuzz/dict/$target.dict" ] && dict=("-dict=fuzz/dict/$target.dict")
-  log="build/fuzz/$target.log"
+  log="$logs/$target.log"
 
   started=$SECONDS
   result=0
@@ -73,7 +75,7 @@ for target in "${targets[@]}"; do
 done
 
 if [ "$status" -ne 0 ]; then
-  echo "fuzzing found inputs that break a reader (logs in build/fuzz/*.log); replay one with" >&2
+  echo "fuzzing found inputs that break a reader (logs in $logs/); replay one with" >&2
   echo "  build/fuzz/fuzz/fuzz_TARGET $findings/TARGET-crash-..." >&2
 fi
 exit $status
