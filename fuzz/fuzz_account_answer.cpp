@@ -3,6 +3,7 @@
 // error for a body that is not JSON. The judging rules are checked again here, written apart
 // from the client.
 
+#include "document_rules.h"
 #include "fuzz_support.h"
 
 #include "core/errors.h"
@@ -13,6 +14,7 @@
 
 using namespace quendra;
 using quendra::fuzz::check;
+using quendra::fuzz::present;
 
 namespace {
 
@@ -21,11 +23,6 @@ struct Judged {
     QString message;  // when there is no data
     bool notJson = false;
 };
-
-const Json *present(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 // Strings as themselves, anything else in compact JSON.
 QString textForm(const Json &value) {

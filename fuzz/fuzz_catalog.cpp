@@ -2,6 +2,7 @@
 // built-in catalog in its place. The document rules are checked again here, written apart from
 // the reader, so a document the reader takes or refuses wrongly ends the run.
 
+#include "document_rules.h"
 #include "fuzz_support.h"
 
 #include "models/catalog_entry.h"
@@ -10,21 +11,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include <climits>
 
 using namespace quendra;
 using quendra::fuzz::check;
+using quendra::fuzz::isWholeNumber;
+using quendra::fuzz::present;
+using quendra::fuzz::resolved;
 
 namespace {
 
 const QString siteUrl = QStringLiteral("https://quendra.example");
 
 QString text(const Json &value) { return QString::fromStdString(value.get<std::string>()); }
-
-const Json *present(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
 
 bool stringOrAbsent(const Json &object, const char *key) {
     const Json *value = present(object, key);
@@ -34,12 +32,6 @@ bool stringOrAbsent(const Json &object, const char *key) {
 bool objectOrAbsent(const Json &object, const char *key) {
     const Json *value = present(object, key);
     return !value || value->is_object();
-}
-
-bool isWholeNumber(const Json &value) {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() <= std::uint64_t(LLONG_MAX);
-    return value.is_number_integer();
 }
 
 bool entryValid(const Json &entry) {
@@ -86,17 +78,6 @@ bool documentValid(const Json &document) {
             return false;
     }
     return true;
-}
-
-QString resolved(const QString &base, const QString &path) {
-    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
-        return path;
-    QString joined = base;
-    if (joined.endsWith(u'/'))
-        joined.chop(1);
-    if (!path.startsWith(u'/'))
-        joined += u'/';
-    return joined + path;
 }
 
 QString optionalText(const Json &object, const char *key, const QString &fallback) {

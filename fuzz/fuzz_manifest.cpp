@@ -3,6 +3,7 @@
 // errors, or a type error. The manifest rules are checked again here, written apart from the
 // reader.
 
+#include "document_rules.h"
 #include "fuzz_support.h"
 
 #include "core/errors.h"
@@ -13,11 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <climits>
 #include <variant>
 
 using namespace quendra;
 using quendra::fuzz::check;
+using quendra::fuzz::isWholeNumber;
+using quendra::fuzz::present;
+using quendra::fuzz::resolved;
 
 namespace {
 
@@ -30,11 +33,6 @@ struct Refused {
 struct WrongType {};
 using Outcome = std::variant<AppRelease, Refused, WrongType>;
 
-const Json *present(const Json &object, const char *key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
 std::optional<QString> textOf(const Json *value) {
     return value ? std::optional(QString::fromStdString(value->get<std::string>())) : std::nullopt;
 }
@@ -45,23 +43,6 @@ bool wrongType(const Json &object, const char *key, bool (*isType)(const Json &)
 }
 
 bool isString(const Json &value) { return value.is_string(); }
-bool isWholeNumber(const Json &value) {
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() <= std::uint64_t(LLONG_MAX);
-    return value.is_number_integer();
-}
-
-QString resolved(const QString &base, const QString &path) {
-    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
-        return path;
-    QString joined = base;
-    if (joined.endsWith(u'/'))
-        joined.chop(1);
-    if (!path.startsWith(u'/'))
-        joined += u'/';
-    return joined + path;
-}
-
 bool installerName(const QString &name) {
     for (const char *extension : {".exe", ".msi", ".zip"}) {
         if (name.size() >= 4 && name.right(4).compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
