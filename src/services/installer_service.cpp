@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "platform/executable_file.h"
 #include "platform/http_client.h"
+#include "platform/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +17,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
-
 #include <algorithm>
 #include <coroutine>
+#include <optional>
 #include <vector>
 
 namespace quendra {
@@ -155,23 +154,6 @@ QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State
     co_return 0;
 }
 
-QCoro::Task<QString> sha256OfFile(QString path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    constexpr qint64 kChunk = 1 << 20;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(kChunk);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
-        hash.addData(chunk);
-        // Let the window repaint between chunks of a large installer.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    co_return QString::fromLatin1(hash.result().toHex());
-}
-
 QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRelease release,
                               ProgressCallback onProgress) {
     if (!d->http)
@@ -225,9 +207,16 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     }
 
     QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: each chunk reaches the system in its own write, so a short write shows at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+    const auto &expected = release.sha256();
+    // The digest grows with the file, one written chunk at a time, and is ready with its last byte.
+    std::optional<platform::Sha256> digest;
+    QString actual;
     try {
+        if (expected)
+            digest.emplace();
         qint64 received = 0;
         // One buffer for the whole body: reading what has arrived (up to kChunkSize) into it costs
         // one copy and no allocation per chunk (readAll() allocates each time and copies piecemeal).
@@ -248,6 +237,8 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
                 throw HttpError(reply->errorString(), url, statusOf(*reply));
             if (file.write(buffer.constData(), read) != read)
                 throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+            if (digest)
+                digest->addData(QByteArrayView(buffer.constData(), read));
             received += read;
             if (onProgress)
                 onProgress(received, total);
@@ -260,9 +251,11 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         if (announced > 0 && received != announced && !reply->hasRawHeader("Content-Encoding"))
             throw HttpError(QStringLiteral("The download ended before the whole installer arrived."), url,
                             statusOf(*reply));
-        if (!file.flush())
-            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
         file.close();
+        if (file.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+        if (digest)
+            actual = digest->hexDigest();
     } catch (...) {
         file.close();
         QFile::remove(target);
@@ -273,18 +266,11 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (!QFileInfo::exists(target))
         throw FileError(QStringLiteral("Download did not create installer file."), target);
 
-    if (const auto &expected = release.sha256()) {
-        QString actual;
-        try {
-            actual = co_await sha256OfFile(target);
-        } catch (...) {
-            QFile::remove(target);
-            throw;
-        }
-        if (actual != expected->toLower()) {
-            QFile::remove(target);
-            throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
-        }
+    // The digest covers exactly the bytes written to the closed file, so reading the file back
+    // would only repeat it (at a quarter of the download's time and more).
+    if (expected && actual != expected->toLower()) {
+        QFile::remove(target);
+        throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
     }
     co_return QDir::toNativeSeparators(target);
 }
