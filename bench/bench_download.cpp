@@ -193,6 +193,7 @@ int main(int argc, char **argv) {
 
     const QString content = scratch.filePath(QStringLiteral("site"));
     const QString downloads = scratch.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(content + QStringLiteral("/files"));
     test::VendorSite::Options options;
     options.contentDir = content;
     options.logRequests = false;

@@ -109,10 +109,13 @@ struct SuspendForever {
 
 enum class Method { Head, Get };
 
-// Body bytes the HTTP client may hold for a download before the hub has written them to disk.
-constexpr qint64 kReplyBufferSize = 4 << 20;
-// The most body bytes taken from the client, written and reported in one go.
-constexpr qint64 kChunkSize = 1 << 20;
+// Body bytes the HTTP client may hold for a download before the hub has taken them. The client
+// holds about twice that (its network thread and the reply each keep up to this much); 256 KiB
+// keeps a download's peak memory within 2 MiB of an idle client's, where 4 MiB cost 15 MiB and
+// more, with no measurable loss of speed on loopback.
+constexpr qint64 kReplyBufferSize = 256 << 10;
+// The most body bytes taken from the client, written, hashed and reported in one go.
+constexpr qint64 kChunkSize = kReplyBufferSize;
 
 ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
     if (!state.http)
@@ -184,6 +187,13 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     ReplyPtr reply = send(*d, Method::Get, url);
     // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
     reply->setReadBufferSize(kReplyBufferSize);
+    // Qt reads each hop of a redirect with a new network-thread reader that does not learn the
+    // limit, and would buffer the whole body. Set it again once that reader exists: the next
+    // hop's request is queued before the redirected() signal, so a queued call comes after it.
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [target = reply.get()] {
+        QMetaObject::invokeMethod(target, [target] { target->setReadBufferSize(kReplyBufferSize); },
+                                  Qt::QueuedConnection);
+    });
     co_await ReplyActivity(reply.get(), true);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
