@@ -5,7 +5,7 @@
 //   its SHA-256 check, each beside curl;
 // - the hub's SHA-256 over the same file beside `sha256sum` and `openssl dgst -sha256`;
 // - the peak memory (VmHWM) of a process that makes one verified download, for 64 MiB, 512 MiB and
-//   2 GiB installers, beside the same process downloading a 64 KiB one.
+//   2 GiB installers reached through a redirect, beside the same process downloading a 64 KiB one.
 //
 // Take figures from the optimised build, not from the Debug one:
 //
@@ -227,12 +227,25 @@ int main(int argc, char **argv) {
     if (!memorySizes.contains(size))
         QFile::remove(bigFile);
 
-    // Memory: each size in a process of its own, so one peak does not hide the next.
+    // Memory: each size in a process of its own, so one peak does not hide the next, and each
+    // reached through a redirect, as installers often are.
+    QByteArray routes = "{";
+    for (const qint64 bytes : QList<qint64>{floorSize} + memorySizes) {
+        routes += QStringLiteral(R"(%1"/files/redirect-%2.exe": {"status": 302, "headers": {"Location": "/files/installer-%2.exe"}})")
+                      .arg(routes.size() > 1 ? QStringLiteral(", ") : QString())
+                      .arg(bytes)
+                      .toUtf8();
+    }
+    QFile routesFile(content + QStringLiteral("/_routes.json"));
+    if (!routesFile.open(QIODevice::WriteOnly) || routesFile.write(routes + "}") < 0)
+        qFatal("cannot write the stand-in's routes");
+    routesFile.close();
     QList<QPair<qint64, double>> peaks;
     double floorPeak = 0;
     for (const qint64 bytes : QList<qint64>{floorSize} + memorySizes) {
         const QString digest = bytes == size ? bigDigest : writeInstaller(filePath(bytes), bytes);
-        const double peak = peakMemoryInChild(fileUrl(bytes), digest, downloads);
+        const QString url = site.url() + QStringLiteral("/files/redirect-%1.exe").arg(bytes);
+        const double peak = peakMemoryInChild(url, digest, downloads);
         QFile::remove(filePath(bytes));
         if (bytes == floorSize)
             floorPeak = peak;
@@ -257,7 +270,7 @@ int main(int argc, char **argv) {
     line("openssl dgst -sha256, same file", openssl);
     std::printf("  reading the file back to hash it would add %.0f %% to the verified download\n",
                 100.0 * median(hubDigest) / median(verified));
-    std::printf("Peak memory (VmHWM) of a process making one verified download:\n");
+    std::printf("Peak memory (VmHWM) of a process making one verified download, through a redirect:\n");
     std::printf("  %-34s %6.1f MiB\n", qPrintable(sizeName(floorSize) + QStringLiteral(" installer (floor)")), floorPeak);
     for (const auto &[bytes, peak] : peaks)
         std::printf("  %-34s %6.1f MiB\n", qPrintable(sizeName(bytes) + QStringLiteral(" installer")), peak);

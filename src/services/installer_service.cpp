@@ -117,12 +117,21 @@ constexpr qint64 kReplyBufferSize = 256 << 10;
 // The most body bytes taken from the client, written, hashed and reported in one go.
 constexpr qint64 kChunkSize = kReplyBufferSize;
 
-ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
+// The most redirects a request follows.
+constexpr int kMaxRedirects = 5;
+
+enum class Redirects { Follow, Return };
+
+ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url, Redirects redirects = Redirects::Follow) {
     if (!state.http)
         throw StateError(QStringLiteral("The installer service has been closed."));
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    if (redirects == Redirects::Follow) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxRedirects);
+    } else {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
     QNetworkReply *reply = method == Method::Head ? state.http->head(request) : state.http->get(request);
     reply->setParent(nullptr);
     std::erase_if(state.inFlight, [](const QPointer<QNetworkReply> &r) { return r.isNull(); });
@@ -137,6 +146,32 @@ int statusOf(const QNetworkReply &reply) {
 qint64 contentLengthOf(const QNetworkReply &reply) {
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
     return length.isValid() ? length.toLongLong() : 0;
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Sends the download's GET and waits for its answer to begin, following redirects itself as the
+// size probe's client does (at most 5, to http or https addresses only, never from https to
+// http): Qt reads each hop it follows with a new network-thread reader that forgets the reply's
+// buffer limit, and then holds the whole body in memory. A redirect that is not followed comes
+// back as it is.
+QCoro::Task<ReplyPtr> sendBoundedGet(std::shared_ptr<InstallerService::State> d, QUrl url) {
+    for (int hop = 0;; ++hop) {
+        ReplyPtr reply = send(*d, Method::Get, url, Redirects::Return);
+        // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
+        reply->setReadBufferSize(kReplyBufferSize);
+        co_await ReplyActivity(reply.get(), true);
+        if (!isRedirect(statusOf(*reply)) || hop == kMaxRedirects)
+            co_return reply;
+        const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        const bool lessSafe = url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+        if (!http::isWebUrl(next) || lessSafe)
+            co_return reply;
+        reply->abort();
+        url = next;
+    }
 }
 
 QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State> d, QUrl url) {
@@ -184,17 +219,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (onProgress)
         onProgress(0, total);
 
-    ReplyPtr reply = send(*d, Method::Get, url);
-    // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
-    reply->setReadBufferSize(kReplyBufferSize);
-    // Qt reads each hop of a redirect with a new network-thread reader that does not learn the
-    // limit, and would buffer the whole body. Set it again once that reader exists: the next
-    // hop's request is queued before the redirected() signal, so a queued call comes after it.
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [target = reply.get()] {
-        QMetaObject::invokeMethod(target, [target] { target->setReadBufferSize(kReplyBufferSize); },
-                                  Qt::QueuedConnection);
-    });
-    co_await ReplyActivity(reply.get(), true);
+    ReplyPtr reply = co_await sendBoundedGet(d, url);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
