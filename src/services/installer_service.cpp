@@ -14,8 +14,9 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <QTimer>
 #include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <coroutine>
@@ -36,66 +37,12 @@ struct InstallerService::State {
 namespace {
 
 // Replies belong to the coroutine that sent them, not to the HTTP client, so closing the client
-// never deletes a reply a suspended coroutine still looks at.
+// never deletes a reply a suspended coroutine still looks at (nor one QCoro is waiting on, which
+// would then never wake it).
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Suspends until the reply has finished (or, with `dataCounts`, has body bytes to read) or the
-// time-out has passed. Resuming gives false when only the time-out woke it.
-//
-// New body bytes resume the coroutine right inside readyRead: that signal only comes from the
-// event loop delivering data, and going round the loop once more per chunk costs a wake-up of
-// its own. The end of the reply and the time-out resume it on a later turn of the event loop,
-// never inside the signal, so aborting a reply does not run the rest of a download inside
-// dispose().
-class ReplyActivity {
-public:
-    ReplyActivity(QNetworkReply *reply, bool dataCounts,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(-1))
-        : m_reply(reply), m_dataCounts(dataCounts), m_timeout(timeout) {}
-
-    bool await_ready() const { return happened(); }
-
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto fired = std::make_shared<bool>(false);
-        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-        QNetworkReply *reply = m_reply;
-        auto claim = [fired, connections] {
-            if (*fired)
-                return false;
-            *fired = true;
-            for (const auto &connection : *connections)
-                QObject::disconnect(connection);
-            return true;
-        };
-        auto wake = [reply, waiting, claim] {
-            if (claim())
-                QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-        };
-        connections->push_back(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
-        if (m_dataCounts) {
-            connections->push_back(QObject::connect(reply, &QIODevice::readyRead, reply, [waiting, claim] {
-                if (claim())
-                    waiting.resume();
-            }));
-        }
-        if (m_timeout.count() >= 0)
-            QTimer::singleShot(m_timeout, reply, wake);
-    }
-
-    bool await_resume() const { return happened(); }
-
-private:
-    bool happened() const {
-        return m_reply->isFinished() || (m_dataCounts && m_reply->bytesAvailable() > 0);
-    }
-
-    QNetworkReply *m_reply;
-    bool m_dataCounts;
-    std::chrono::milliseconds m_timeout;
-};
 
 // Never resumes. The handles stay reachable so the parked frames do not read as leaks.
 struct SuspendForever {
@@ -162,7 +109,10 @@ QCoro::Task<ReplyPtr> sendBoundedGet(std::shared_ptr<InstallerService::State> d,
         ReplyPtr reply = send(*d, Method::Get, url, Redirects::Return);
         // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
         reply->setReadBufferSize(kReplyBufferSize);
-        co_await ReplyActivity(reply.get(), true);
+        // Wakes for the first body bytes or the reply's end, on a later turn of the event loop
+        // (never inside the reply's signal, so an abort from dispose() does not run the rest of a
+        // download there).
+        co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
         if (!isRedirect(statusOf(*reply)) || hop == kMaxRedirects)
             co_return reply;
         const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
@@ -177,7 +127,7 @@ QCoro::Task<ReplyPtr> sendBoundedGet(std::shared_ptr<InstallerService::State> d,
 QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State> d, QUrl url) {
     try {
         ReplyPtr reply = send(*d, Method::Head, url);
-        const bool answered = co_await ReplyActivity(reply.get(), false, d->probeTimeout);
+        const bool answered = co_await qCoro(reply.get()).waitForFinished(d->probeTimeout);
         if (!answered) {
             reply->abort();
             co_return 0;
@@ -261,7 +211,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             if (available == 0) {
                 if (reply->isFinished())
                     break;
-                co_await ReplyActivity(reply.get(), true);
+                co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
                 continue;
             }
             const qint64 wanted = qMin(available, kChunkSize);
