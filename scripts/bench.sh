@@ -7,8 +7,9 @@
 #   scripts/bench.sh --update-readme  also put the table into README.md
 #
 # QUENDRA_BENCH_DOWNLOAD_MIB (default 512) and QUENDRA_BENCH_ROUNDS (default 5; 3 for the
-# download) size the runs. Other work on the machine moves every absolute figure: read the ratios,
-# each taken beside its floor in the same run; the load average is noted with the table.
+# download) size the runs; the download bench needs about 3 GiB free in the temporary folder
+# (TMPDIR) for its 2 GiB installer. Other work on the machine moves every absolute figure: read
+# the ratios, each taken beside its floor in the same run; the load average is noted with the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,16 +53,7 @@ table="$out/table.md"
 {
   echo "| figure | hub | floor | ratio |"
   echo "|---|---|---|---|"
-  download_rows="$(rows bench_download)"
-  if [ -n "$download_rows" ]; then
-    echo "$download_rows"
-  else
-    # bench_download prints its figures but no rows of this table yet.
-    echo "| download: verified installer vs curl's plain download | — | curl | — |"
-    echo "| download: body on disk vs curl | — | curl | — |"
-    echo "| SHA-256 of the installer | — | sha256sum, OpenSSL | — |"
-    echo "| download: peak memory, 64 MiB vs the large installer | — | — | — |"
-  fi
+  rows bench_download
   rows bench_startup
   echo
   echo "Taken on $(date -u +%Y-%m-%d) with \`scripts/bench.sh\` ($download_mib MiB installer, $rounds rounds of start-up)" \
