@@ -252,7 +252,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw FileError(QStringLiteral("Download did not create installer file."), target);
 
     // The digest covers exactly the bytes written to the closed file, so reading the file back
-    // would only repeat it, at about 30 % of the verified download's time (bench_download).
+    // would only repeat it, adding 30 to 50 % to a verified download's time (bench_download).
     if (expected && actual != expected->toLower()) {
         QFile::remove(target);
         throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
