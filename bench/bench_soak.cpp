@@ -43,6 +43,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -209,7 +211,7 @@ int main(int argc, char **argv) {
     const auto controller = makeController(period);
     const QStringList installIds{QStringLiteral("drennik"), QStringLiteral("brevanta"), QStringLiteral("tessaly")};
     // Each running install with the row it was started on, whose error tells how it ended.
-    QList<QPair<QCoro::Task<>, std::shared_ptr<AppRowState>>> installs;
+    std::vector<std::pair<QCoro::Task<>, std::shared_ptr<AppRowState>>> installs;
     int installsStarted = 0, installsFailed = 0, done = 0, failedRefreshes = 0;
     QList<std::shared_ptr<AppRowState>> lastRows;
     QEventLoop loop;
@@ -231,7 +233,7 @@ int main(int argc, char **argv) {
             std::shared_ptr<AppRowState> row;
             for (const auto &listed : controller->rows())
                 row = listed->entry.id() == id ? listed : row;
-            installs.append(qMakePair(controller->installOrUpdate(id), row));
+            installs.emplace_back(controller->installOrUpdate(id), row);
         }
         if (done >= stopAt)
             loop.quit();
@@ -244,7 +246,8 @@ int main(int argc, char **argv) {
             controller->startAutoRefresh();
             loop.exec();
         }
-        controller->autoRefreshTimer()->stop();
+        if (QTimer *timer = controller->autoRefreshTimer())
+            timer->stop();
         while (std::any_of(installs.begin(), installs.end(), [](const auto &install) { return !install.first.isReady(); }))
             settle(std::chrono::milliseconds(50));
         for (const auto &install : installs)

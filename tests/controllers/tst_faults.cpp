@@ -70,7 +70,7 @@ const QString kNotice = QStringLiteral("notice");
 // Time-outs of the rows that stall: long enough for a loaded machine, far below the stalls.
 constexpr auto kShortTimeout = 1000ms;
 constexpr int kStallMs = 2500;
-constexpr auto kProbeTimeLimit = 600ms;
+constexpr auto kProbeTimeLimit = 300ms;
 
 const char *stateName(InstallState state) {
     switch (state) {
@@ -509,6 +509,8 @@ private Q_SLOTS:
             const qsizetype said = m_messages.size();
             awaitTask(controller.refresh(true));
             QCOMPARE(m_messages.size(), said);
+            awaitTask(controller.refresh());
+            QCOMPARE(m_messages.size(), 2 * said);
         }
         if (fault == QLatin1String("notifications gone")) {
             // Nothing was marked as told: once the server is back, the updates are announced.
@@ -531,7 +533,7 @@ private Q_SLOTS:
     void accountFaults_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
-        QTest::newRow("site down") << "site down" << "~.*Connection refused.*";
+        QTest::newRow("site down") << "site down" << "~Could not reach 127\\.0\\.0\\.1.*";
         QTest::newRow("account API answers 404") << "status 404" << "Status 404 set for this path.";
         QTest::newRow("account API answers 500") << "status 500" << "Status 500 set for this path.";
         QTest::newRow("secret store gone") << "no secret store" << "~.*org\\.freedesktop\\.secrets.*";
