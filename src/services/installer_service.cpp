@@ -210,7 +210,10 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw HttpError(reply->errorString(), url);
     }
     if (status.toInt() != 200) {
-        reply->abort();
+        // A reply that carries an error status already (Qt sets one for 5xx before the end) must
+        // not be aborted: that reports a second error, which Qt prints.
+        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+            reply->abort();
         throw HttpError(QStringLiteral("Download failed (%1)").arg(status.toInt()), url, status.toInt());
     }
     if (total < 1 && contentLengthOf(*reply) > 0)
@@ -219,7 +222,8 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (total > 0) {
         const QStorageInfo disk(folder);
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < total) {
-            reply->abort();
+            if (!reply->isFinished())
+                reply->abort();
             throw FileError(QStringLiteral("Not enough disk space to download %1.").arg(release.filename()), target);
         }
     }

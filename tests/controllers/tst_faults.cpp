@@ -41,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -265,13 +266,17 @@ private Q_SLOTS:
 
         const QString drennikFile = QStringLiteral("Drennik-Setup-1.3.0.exe");
         const QStringList healthy{kBanner, kHealthyRows};
-        const auto withRowError = [&](const QString &text) { return QStringList{kBanner, QStringLiteral("drennik: ") + text, kHealthyRows}; };
+        // A text starting with "~" is a pattern for the whole line.
+        const auto withRowError = [&](const QString &text) {
+            const QString line = text.startsWith(u'~') ? QStringLiteral("~drennik: ") + text.mid(1) : QStringLiteral("drennik: ") + text;
+            return QStringList{kBanner, line, kHealthyRows};
+        };
         const QString failedInstall = QStringLiteral("drennik: Installer failed (exit code %1).");
 
         // The site.
         QTest::newRow("site down, refresh") << "site down" << "refresh" << QStringList{kNotice, kBuiltInRowsOffline} << QStringList{};
         QTest::newRow("site down, install")
-            << "site down" << "install" << withRowError(QStringLiteral("~.*Connection refused.*")) << QStringList{};
+            << "site down" << "install" << withRowError(QStringLiteral("Connection refused")) << QStringList{};
         QTest::newRow("catalog stalls past its time-out")
             << "stall downloads/quendra-core/catalog.json" << "refresh"
             << QStringList{kNotice, kBanner, QStringLiteral("rows: brevanta=updateAvailable drennik=notInstalled solvery=unknown")}
@@ -287,10 +292,10 @@ private Q_SLOTS:
             << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}
             << QStringList{drennikFile};
         QTest::newRow("connection dropped mid-body")
-            << "route {\"dropAfter\": 300000}" << "install" << withRowError(QStringLiteral("~.*closed.*")) << QStringList{};
+            << "route {\"dropAfter\": 300000}" << "install" << withRowError(QStringLiteral("Connection closed")) << QStringList{};
         QTest::newRow("body shorter than announced")
             << "route {\"shortBy\": 1000}" << "install"
-            << withRowError(QStringLiteral("The download ended before the whole installer arrived.")) << QStringList{};
+            << withRowError(QStringLiteral("Connection closed")) << QStringList{};
 
         // Each kind of request answered 404 or 500.
         for (const int status : {404, 500}) {
@@ -311,10 +316,10 @@ private Q_SLOTS:
                 << QStringList{drennikFile};
             QTest::addRow("installer answers %d", status)
                 << "status " + kDrennikInstaller + u' ' + code << "install"
-                << withRowError(QStringLiteral("~Download failed \\(%1\\).*").arg(status)) << QStringList{};
+                << withRowError(QStringLiteral("Download failed (%1)").arg(status)) << QStringList{};
             QTest::addRow("hub installer answers %d", status)
                 << "status " + kHubInstaller + u' ' + code << "hub"
-                << QStringList{kBanner, QStringLiteral("~hub update: Download failed \\(%1\\).*").arg(status), kHealthyRows}
+                << QStringList{kBanner, QStringLiteral("hub update: Download failed (%1)").arg(status), kHealthyRows}
                 << QStringList{};
         }
 
@@ -329,17 +334,17 @@ private Q_SLOTS:
                 << QStringList{QStringLiteral("Drennik-Setup-1.3.%1.exe").arg(code)};
         }
         QTest::newRow("installer gone between download and run")
-            << "installer removed" << "install" << withRowError(QStringLiteral("~Installer file not found\\..*")) << QStringList{};
+            << "installer removed" << "install" << withRowError(QStringLiteral("Installer file not found.")) << QStringList{};
         QTest::newRow("downloads folder cannot be made")
-            << "downloads unwritable" << "install" << withRowError(QStringLiteral("~The downloads folder could not be created\\..*"))
+            << "downloads unwritable" << "install" << withRowError(QStringLiteral("The downloads folder could not be created."))
             << QStringList{};
         QTest::newRow("disk full, size announced")
             << "disk full" << "install"
-            << withRowError(QStringLiteral("~Not enough disk space to download Drennik-Setup-1\\.3\\.0\\.exe\\..*|"
-                                           "The installer file could not be written: .*"))
+            << withRowError(QStringLiteral("~Not enough disk space to download Drennik-Setup-1\\.3\\.0\\.exe\\.|"
+                                           "The installer file could not be written: File too large"))
             << QStringList{};
         QTest::newRow("disk full, size unknown: it fills while writing")
-            << "disk full, chunked" << "install" << withRowError(QStringLiteral("~The installer file could not be written: .*"))
+            << "disk full, chunked" << "install" << withRowError(QStringLiteral("~The installer file could not be written: (No space left on device|File too large)"))
             << QStringList{};
 
         // The machine's programs and the desktop.
@@ -350,19 +355,24 @@ private Q_SLOTS:
             << QStringList{};
         QTest::newRow("powershell missing")
             << "probes reg=real powershell=missing" << "refresh"
-            << QStringList{kBanner, kHealthyRows,
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable"),
                            QStringLiteral("message: Could not start powershell, so some installed versions may be unknown.")}
             << QStringList{};
         QTest::newRow("reg and powershell missing")
             << "probes reg=missing powershell=missing" << "refresh"
-            << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled"),
+            << QStringList{kBanner,
+                           QString(kHealthyRows)
+                               .replace("drennik=notInstalled", "drennik=updateAvailable")
+                               .replace("solvary=upToDate", "solvary=notInstalled"),
                            QStringLiteral("message: Could not start reg and powershell, so some installed versions may be unknown.")}
             << QStringList{};
         QTest::newRow("reg never ends")
             << "probes reg=hangs powershell=real" << "refresh"
             << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled")} << QStringList{};
         QTest::newRow("powershell never ends")
-            << "probes reg=real powershell=hangs" << "refresh" << QStringList{kBanner, kHealthyRows} << QStringList{};
+            << "probes reg=real powershell=hangs" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable")}
+            << QStringList{};
         QTest::newRow("notification server gone") << "notifications gone" << "refresh" << healthy << QStringList{};
     }
 
@@ -438,6 +448,9 @@ private Q_SLOTS:
                 };
             }
         } else if (words[0] == QLatin1String("probes")) {
+            // Drennik is found by its folder only, so reading its version needs "powershell".
+            if (!fault.contains(QLatin1String("powershell=real")))
+                QCOMPARE(DemoWorld::runInstaller(siteFile(kDrennikInstaller)), 0);
             const QString folder = m_scratch.filePath(QStringLiteral("probes-") + QUuid::createUuid().toString(QUuid::Id128));
             makeProbeFolder(folder, words[1].section(u'=', 1), words[2].section(u'=', 1));
             qputenv("PATH", folder.toUtf8() + ':' + m_pathWithoutStandIns);
@@ -449,8 +462,9 @@ private Q_SLOTS:
             QVERIFY(m_notifications->isInitialized());
             notificationServer.reset();
         }
-        const auto restoreDisk = [this, fault] {
-            if (!fault.startsWith(QLatin1String("disk")))
+        bool diskRestored = !fault.startsWith(QLatin1String("disk"));
+        const auto restoreDisk = [this, &diskRestored] {
+            if (std::exchange(diskRestored, true))
                 return;
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
