@@ -110,6 +110,14 @@ struct SuspendForever {
 
 enum class Method { Head, Get };
 
+// Stops a reply that is still under way. One that carries an error already (Qt sets the error of
+// a 4xx or 5xx answer before its end) is left to end by itself: aborting it would report a second
+// error, which Qt prints as a warning.
+void abandon(QNetworkReply *reply) {
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
 // Body bytes the HTTP client may hold for a download before the hub has written them to disk.
 constexpr qint64 kReplyBufferSize = 4 << 20;
 // The most body bytes taken from the client, written and reported in one go.
@@ -142,7 +150,7 @@ QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State
         ReplyPtr reply = send(*d, Method::Head, url);
         const bool answered = co_await ReplyActivity(reply.get(), false, d->probeTimeout);
         if (!answered) {
-            reply->abort();
+            abandon(reply.get());
             co_return 0;
         }
         if (reply->error() == QNetworkReply::NoError && statusOf(*reply) == 200 && contentLengthOf(*reply) > 0)
@@ -210,10 +218,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw HttpError(reply->errorString(), url);
     }
     if (status.toInt() != 200) {
-        // A reply that carries an error status already (Qt sets one for 5xx before the end) must
-        // not be aborted: that reports a second error, which Qt prints.
-        if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
-            reply->abort();
+        abandon(reply.get());
         throw HttpError(QStringLiteral("Download failed (%1)").arg(status.toInt()), url, status.toInt());
     }
     if (total < 1 && contentLengthOf(*reply) > 0)
@@ -222,8 +227,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (total > 0) {
         const QStorageInfo disk(folder);
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < total) {
-            if (!reply->isFinished())
-                reply->abort();
+            abandon(reply.get());
             throw FileError(QStringLiteral("Not enough disk space to download %1.").arg(release.filename()), target);
         }
     }
@@ -351,8 +355,8 @@ void InstallerService::dispose() {
     const auto replies = std::move(d->inFlight);
     d->inFlight.clear();
     for (const QPointer<QNetworkReply> &reply : replies) {
-        if (reply && !reply->isFinished())
-            reply->abort();
+        if (reply)
+            abandon(reply);
     }
     http.release()->deleteLater();
 }

@@ -231,6 +231,8 @@ private Q_SLOTS:
         QDir(drennikFolder()).removeRecursively();
         writeFile(siteFile(QStringLiteral("downloads/drennik/latest.json")), m_drennikManifest);
         writeFile(siteFile(kDrennikInstaller), m_drennikInstaller);
+        QVERIFY(QFile::setPermissions(siteFile(kDrennikInstaller), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther));
         const QString id = QUuid::createUuid().toString(QUuid::Id128);
         m_downloads = m_scratch.filePath(QStringLiteral("downloads-") + id);
         m_preferences = m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(id));
