@@ -37,7 +37,7 @@ if ! grep -qxF "QUENDRA_WINDOWS_PREFIX:UNINITIALIZED=$prefix" "$build/CMakeCache
    ! grep -qxF "QUENDRA_WINDOWS_PREFIX:STRING=$prefix" "$build/CMakeCache.txt" 2>/dev/null; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-[ -f "$build/build.ninja" ] || cmake --preset windows >/dev/null
+[ -f "$build/CMakeCache.txt" ] && [ -f "$build/build.ninja" ] || cmake --preset windows >/dev/null
 cmake --build --preset windows -- -j"$(nproc)"
 has_tests=0
 grep -q '^QUENDRA_BUILD_TESTS:BOOL=ON' "$build/CMakeCache.txt" && [ -f "$build/CTestTestfile.cmake" ] && has_tests=1

@@ -275,10 +275,22 @@ complete_prefix() {
     prepare_qtbase
     add_qt_test "$target_prefix"
   fi
-  if [ ! -f "$target_prefix/include/nlohmann/json.hpp" ]; then
+  if ! has_json "$target_prefix"; then
     start_building
     build_json
   fi
+}
+
+has_json() { [ -f "$1/include/nlohmann/json.hpp" ] && [ -d "$1/share/cmake/nlohmann_json" ]; }
+
+# nlohmann-json is headers and a CMake package that finds them relative to itself, the same for
+# every target: Debian's copy (what install-deps.sh installs) serves an unpacked prefix that lacks it.
+add_host_json() {
+  [ -f /usr/include/nlohmann/json.hpp ] && [ -d /usr/share/cmake/nlohmann_json ] ||
+    die "nlohmann-json3-dev is not installed (scripts/install-deps.sh installs it)"
+  mkdir -p "$1/include" "$1/share/cmake"
+  cp -r /usr/include/nlohmann "$1/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$1/share/cmake/"
 }
 
 is_prefix() { [ -f "$1/lib/cmake/Qt6Core/Qt6CoreConfig.cmake" ] && [ -f "$1/bin/Qt6Core.dll" ]; }
@@ -305,6 +317,7 @@ handed_in_prefix() {
     mv "$(cd "$top/../../.." && pwd)" "$dest/prefix"
     rm -rf "$dest/unpack"
   fi
+  has_json "$dest/prefix" || add_host_json "$dest/prefix"
   echo "$dest/prefix"
 }
 
