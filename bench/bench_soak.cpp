@@ -18,6 +18,7 @@
 #include "controllers/quendra_core_controller.h"
 #include "core/site.h"
 #include "platform/freedesktop_notifier_linux.h"
+#include "platform/process_memory.h"
 #include "platform/preferences.h"
 #include "services/catalog_service.h"
 #include "services/installed_version_service.h"
@@ -151,6 +152,8 @@ void settle(std::chrono::milliseconds time) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The allocator as the hub sets it up.
+    platform::setUpAllocator();
     countQObjects();
     QCoreApplication app(argc, argv);
     const int refreshes = argc > 1 ? std::max(2, QString::fromLocal8Bit(argv[1]).toInt()) : 2000;

@@ -110,6 +110,16 @@ struct SuspendForever {
 
 enum class Method { Head, Get };
 
+// Why writing the installer failed, in the user's words. A disk that fills up mid-write often
+// ends with a short write that sets no error number, which the file reports as "Unknown error":
+// a full disk is named as such.
+QString writeFailureText(const QFile &file, const QString &folder, const QString &filename) {
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() == 0)
+        return QStringLiteral("Not enough disk space to download %1.").arg(filename);
+    return QStringLiteral("The installer file could not be written: %1").arg(file.errorString());
+}
+
 // Stops a reply that is still under way. One that carries an error already (Qt sets the error of
 // a 4xx or 5xx answer before its end) is left to end by itself: aborting it would report a second
 // error, which Qt prints as a warning.
@@ -255,7 +265,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             if (read <= 0)
                 throw HttpError(reply->errorString(), url, statusOf(*reply));
             if (file.write(buffer.constData(), read) != read)
-                throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+                throw FileError(writeFailureText(file, folder, release.filename()), target);
             received += read;
             if (onProgress)
                 onProgress(received, total);
@@ -269,7 +279,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             throw HttpError(QStringLiteral("The download ended before the whole installer arrived."), url,
                             statusOf(*reply));
         if (!file.flush())
-            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+            throw FileError(writeFailureText(file, folder, release.filename()), target);
         file.close();
     } catch (...) {
         file.close();

@@ -340,14 +340,11 @@ private Q_SLOTS:
         QTest::newRow("downloads folder cannot be made")
             << "downloads unwritable" << "install" << withRowError(QStringLiteral("The downloads folder could not be created."))
             << QStringList{};
-        QTest::newRow("disk full, size announced")
-            << "disk full" << "install"
-            << withRowError(QStringLiteral("~Not enough disk space to download Drennik-Setup-1\\.3\\.0\\.exe\\.|"
-                                           "The installer file could not be written: File too large"))
-            << QStringList{};
+        // On a full disk (a small file system where it can be mounted here).
+        const QString noSpace = QStringLiteral("Not enough disk space to download Drennik-Setup-1.3.0.exe.");
+        QTest::newRow("disk full, size announced") << "disk full" << "install" << withRowError(noSpace) << QStringList{};
         QTest::newRow("disk full, size unknown: it fills while writing")
-            << "disk full, chunked" << "install" << withRowError(QStringLiteral("~The installer file could not be written: (No space left on device|File too large)"))
-            << QStringList{};
+            << "disk full, chunked" << "install" << withRowError(noSpace) << QStringList{};
 
         // The machine's programs and the desktop.
         QTest::newRow("reg missing")
@@ -392,6 +389,7 @@ private Q_SLOTS:
         const QString drennikUrl = QStringLiteral("/") + kDrennikInstaller;
 
         const QStringList words = fault.split(u' ');
+        bool mounted = false;
         if (fault == QLatin1String("site down")) {
             // A second stand-in on the same content, ended once the list is shown (or before).
             m_ownSite = std::make_unique<VendorSite>(VendorSite::Options{m_world->siteContentDir(), 0, false, {}, 0});
@@ -435,10 +433,10 @@ private Q_SLOTS:
             QDir().mkpath(m_downloads);
             QProcess mount;
             mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", m_downloads});
-            const bool mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-            if (mounted) {
-                beforeAction = [](RizavurAdirController &) {};
-            } else {
+            mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+            if (!mounted) {
+                // The limit shows as a file that cannot grow, not as a full disk.
+                seen[1] = QStringLiteral("~drennik: The installer file could not be written: .+");
                 // No mounting here: a file size limit stands in for the full disk, for this
                 // process only and only while the download runs.
                 beforeAction = [](RizavurAdirController &) {
@@ -465,14 +463,14 @@ private Q_SLOTS:
             notificationServer.reset();
         }
         bool diskRestored = !fault.startsWith(QLatin1String("disk"));
-        const auto restoreDisk = [this, &diskRestored] {
+        const auto restoreDisk = [this, &diskRestored, &mounted] {
             if (std::exchange(diskRestored, true))
                 return;
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
             limit.rlim_cur = limit.rlim_max;
             setrlimit(RLIMIT_FSIZE, &limit);
-            if (QFileInfo(m_downloads).isDir())
+            if (mounted)
                 QProcess::execute(QStringLiteral("umount"), {m_downloads});
         };
         const auto restoreDiskOnFailure = qScopeGuard(restoreDisk);
