@@ -386,7 +386,6 @@ private Q_SLOTS:
         std::shared_ptr<Machine> detection = systemMachine();
         std::unique_ptr<FakeNotificationServer> notificationServer;
         std::function<void(RizavurAdirController &)> beforeAction;
-        const QString drennikUrl = QStringLiteral("/") + kDrennikInstaller;
 
         const QStringList words = fault.split(u' ');
         bool mounted = false;
