@@ -56,6 +56,24 @@ struct SuspendForever {
 
 enum class Method { Head, Get };
 
+// Why writing the installer failed, in the user's words. A disk that fills up mid-write often
+// ends with a short write that sets no error number, which the file reports as "Unknown error":
+// a full disk is named as such.
+QString writeFailureText(const QFile &file, const QString &folder, const QString &filename) {
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() == 0)
+        return QStringLiteral("Not enough disk space to download %1.").arg(filename);
+    return QStringLiteral("The installer file could not be written: %1").arg(file.errorString());
+}
+
+// Stops a reply that is still under way. One that carries an error already (Qt sets the error of
+// a 4xx or 5xx answer before its end) is left to end by itself: aborting it would report a second
+// error, which Qt prints as a warning.
+void abandon(QNetworkReply *reply) {
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
 // Body bytes the HTTP client may hold for a download before the hub has taken them. The client
 // holds about twice that (its network thread and the reply each keep up to this much); 256 KiB
 // keeps a download's peak memory within 2 MiB of an idle client's, where 4 MiB cost 15 MiB and
@@ -119,7 +137,7 @@ QCoro::Task<ReplyPtr> sendBoundedGet(std::shared_ptr<InstallerService::State> d,
         const bool lessSafe = url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
         if (!http::isWebUrl(next) || lessSafe)
             co_return reply;
-        reply->abort();
+        abandon(reply.get());
         url = next;
     }
 }
@@ -129,7 +147,7 @@ QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State
         ReplyPtr reply = send(*d, Method::Head, url);
         const bool answered = co_await qCoro(reply.get()).waitForFinished(d->probeTimeout);
         if (!answered) {
-            reply->abort();
+            abandon(reply.get());
             co_return 0;
         }
         if (reply->error() == QNetworkReply::NoError && statusOf(*reply) == 200 && contentLengthOf(*reply) > 0)
@@ -177,7 +195,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw HttpError(reply->errorString(), url);
     }
     if (status.toInt() != 200) {
-        reply->abort();
+        abandon(reply.get());
         throw HttpError(QStringLiteral("Download failed (%1)").arg(status.toInt()), url, status.toInt());
     }
     if (total < 1 && contentLengthOf(*reply) > 0)
@@ -186,7 +204,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (total > 0) {
         const QStorageInfo disk(folder);
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < total) {
-            reply->abort();
+            abandon(reply.get());
             throw FileError(QStringLiteral("Not enough disk space to download %1.").arg(release.filename()), target);
         }
     }
@@ -221,7 +239,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             if (read <= 0)
                 throw HttpError(reply->errorString(), url, statusOf(*reply));
             if (file.write(buffer.constData(), read) != read)
-                throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+                throw FileError(writeFailureText(file, folder, release.filename()), target);
             if (digest)
                 digest->addData(QByteArrayView(buffer.constData(), read));
             received += read;
@@ -238,7 +256,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
                             statusOf(*reply));
         file.close();
         if (file.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+            throw FileError(writeFailureText(file, folder, release.filename()), target);
         if (digest)
             actual = digest->hexDigest();
     } catch (...) {
@@ -318,8 +336,8 @@ void InstallerService::dispose() {
     const auto replies = std::move(d->inFlight);
     d->inFlight.clear();
     for (const QPointer<QNetworkReply> &reply : replies) {
-        if (reply && !reply->isFinished())
-            reply->abort();
+        if (reply)
+            abandon(reply);
     }
     http.release()->deleteLater();
 }

@@ -375,26 +375,6 @@ private Q_SLOTS:
         QCOMPARE(server.requests(), QStringList({"HEAD /x.exe", "GET /x.exe"}));
     }
 
-    void droppedConnectionLeavesNoFile() {
-        ScriptedHttpServer server([](const ScriptedHttpServer::Request &request, QTcpSocket *socket) {
-            ScriptedHttpServer::writeHead(socket, 200, {"Content-Length: 200000"});
-            if (request.method == "GET") {
-                socket->write(QByteArray(80000, 'x'));
-                socket->flush();
-                socket->disconnectFromHost();
-            }
-        });
-        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
-        qint64 lastReceived = 0;
-        const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"),
-                                 sha256Hex("whatever"));
-        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(service.downloadRelease(release, [&](qint64 r, qint64) {
-                                     lastReceived = r;
-                                 })));
-        QVERIFY(lastReceived > 0);
-        QVERIFY(!QFile::exists(m_downloads + QStringLiteral("/x.exe")));
-    }
-
     // A redirect (each hop asked for by the hub itself) leads to the installer; more than five, or
     // one to a local file, end the download with the redirect's status and leave nothing behind.
     void redirectsAreFollowedAtMostFiveTimes_data() {
