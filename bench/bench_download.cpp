@@ -1,26 +1,36 @@
-// Downloads a large installer from the vendor site stand-in with InstallerService and with curl,
-// alternately, and reports throughput, the time of the SHA-256 check beside sha256sum on the same
-// file, and this process's peak memory.
+// The download path beside its floors, in one run on the vendor site stand-in:
+//
+// - a verified download (InstallerService::downloadRelease with a digest) alternated with curl's
+//   plain download of the same installer: the body on disk, and the installer given back after
+//   its SHA-256 check, each beside curl;
+// - the hub's SHA-256 over the same file beside `sha256sum` and `openssl dgst -sha256`;
+// - the peak memory (VmHWM) of a process that makes one verified download, for 64 MiB, 512 MiB and
+//   2 GiB installers reached through a redirect, beside the same process downloading a 64 KiB one.
 //
 // Take figures from the optimised build, not from the Debug one:
 //
 //   scripts/build.sh bench
-//   build/bench/bench/bench_download [SIZE_MIB] [ROUNDS]      (defaults: 1024 MiB, 3 rounds)
+//   build/bench/bench/bench_download [SIZE_MIB] [ROUNDS]      (defaults: 512 MiB, 3 rounds)
 //
-// It needs node (with `npm ci` done in vendor-site/), curl and sha256sum. The machine's load
-// average is printed before and after, since other work on the machine moves every figure.
+// It needs node (with `npm ci` done in vendor-site/), curl, sha256sum and openssl, and room for
+// the installers (about 3 GiB) in the temporary folder (TMPDIR). The machine's load average is
+// printed before and after, since other work on the machine moves every figure: read the ratios.
+// The output ends with the rows scripts/bench.sh puts into the README's table.
 
+#include "figures.h"
+#include "platform/process_memory.h"
+#include "platform/sha256.h"
 #include "services/installer_service.h"
 #include "support/await_task.h"
 #include "support/vendor_site.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -29,6 +39,8 @@
 using namespace quendra;
 
 namespace {
+
+constexpr qint64 kMiB = 1 << 20;
 
 // Peak resident set size of this process so far, in MiB.
 double peakRssMiB() {
@@ -42,53 +54,80 @@ double peakRssMiB() {
     return -1;
 }
 
-// Writes `size` bytes of random data and gives their SHA-256.
+// Runs a program to its end and gives its standard output.
+QByteArray run(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.readAllStandardOutput();
+}
+
+// Runs a program to its end and gives the seconds it took.
+double timedRun(const QString &program, const QStringList &arguments) {
+    QElapsedTimer clock;
+    clock.start();
+    run(program, arguments);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// The digest the first word of a tool's output gives (sha256sum: "HEX  FILE"; openssl dgst -r:
+// "HEX *FILE").
+QString digestOf(const QByteArray &output) { return QString::fromLatin1(output.split(' ').first().trimmed()); }
+
+// Writes `size` random bytes and gives their SHA-256 as sha256sum prints it.
 QString writeInstaller(const QString &path, qint64 size) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray block(4 << 20, Qt::Uninitialized);
+    QByteArray block(4 * kMiB, Qt::Uninitialized);
     for (qint64 written = 0; written < size; written += block.size()) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        const QByteArray part = block.left(qMin<qint64>(block.size(), size - written));
-        file.write(part);
-        hash.addData(part);
+        const qint64 part = qMin<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), part) != part)
+            qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    file.close();
+    return digestOf(run(QStringLiteral("sha256sum"), {path}));
 }
 
-struct Run {
-    double seconds = 0;          // request to file given back (digest checked)
-    double transferSeconds = 0;  // request to last byte on disk
+// The hub's SHA-256 of a file, read in chunks as a download writes them.
+QString hubDigestOfFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        qFatal("cannot read %s", qPrintable(path));
+    platform::Sha256 digest;
+    QByteArray buffer(kMiB, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            qFatal("cannot read %s", qPrintable(path));
+        if (read == 0)
+            break;
+        digest.addData(QByteArrayView(buffer.constData(), read));
+    }
+    return digest.hexDigest();
+}
+
+struct Download {
+    double lastByte = 0;  // request to the last byte written
+    double verified = 0;  // request to the file given back, its digest checked
 };
 
-Run hubDownload(const AppRelease &release, const QString &folder) {
+Download hubDownload(const AppRelease &release, const QString &folder) {
     QDir(folder).removeRecursively();
     InstallerService service(systemMachine(), std::chrono::seconds(12), folder);
     QElapsedTimer clock;
-    double lastByte = 0;
+    Download times;
     clock.start();
     test::awaitTask(service.downloadRelease(release, [&](qint64 received, qint64 total) {
         if (received > 0 && received == total)
-            lastByte = clock.nsecsElapsed() / 1e9;
+            times.lastByte = clock.nsecsElapsed() / 1e9;
     }));
-    const double total = clock.nsecsElapsed() / 1e9;
+    times.verified = clock.nsecsElapsed() / 1e9;
     QDir(folder).removeRecursively();
-    return {total, lastByte};
-}
-
-// Runs a program to its end and gives the seconds it took.
-double timedRun(const QString &program, const QStringList &arguments) {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    return clock.nsecsElapsed() / 1e9;
+    return times;
 }
 
 double curlDownload(const QString &url, const QString &out) {
@@ -103,74 +142,152 @@ QByteArray loadAverage() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("unknown");
 }
 
-double median(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// The child process of the memory figures: one verified download, as the hub sets up its
+// allocator, then its peak resident memory in MiB on standard output.
+int peakMemoryOfOneDownload(const QString &url, const QString &digest, const QString &folder) {
+    const AppRelease release(QStringLiteral("1.0.0"), url, QStringLiteral("installer.exe"), digest);
+    hubDownload(release, folder);
+    std::printf("%.2f\n", peakRssMiB());
+    return 0;
 }
 
-double best(const QList<double> &values) { return *std::min_element(values.begin(), values.end()); }
+double peakMemoryInChild(const QString &url, const QString &digest, const QString &folder) {
+    const QByteArray output = run(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--peak-memory-of-one-download"), url, digest, folder});
+    return output.trimmed().toDouble();
+}
+
+QString sizeName(qint64 bytes) {
+    if (bytes >= 1024 * kMiB && bytes % (1024 * kMiB) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * kMiB));
+    if (bytes >= kMiB)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    return QStringLiteral("%1 KiB").arg(bytes / 1024);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 5 && QByteArray(argv[1]) == "--peak-memory-of-one-download") {
+        platform::setUpAllocator();
+        QCoreApplication app(argc, argv);
+        return peakMemoryOfOneDownload(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                       QString::fromLocal8Bit(argv[4]));
+    }
     QCoreApplication app(argc, argv);
-    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
     const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
-    const qint64 size = sizeMiB << 20;
-    const qint64 smallSize = 64 << 20;
+    const qint64 size = sizeMiB * kMiB;
+    const QList<qint64> memorySizes{64 * kMiB, 512 * kMiB, 2048 * kMiB};
+    const qint64 floorSize = 64 * 1024;
 
     QTemporaryDir scratch;
-    const QString content = scratch.filePath(QStringLiteral("site"));
-    const QString bigFile = content + QStringLiteral("/files/big.exe");
-    const QString bigDigest = writeInstaller(bigFile, size);
-    const QString smallDigest = writeInstaller(content + QStringLiteral("/files/small.exe"), smallSize);
+    if (!scratch.isValid())
+        qFatal("no temporary folder");
+    // The largest installer is there twice at a time: on the stand-in and in the downloads.
+    const qint64 needed = 2 * std::max(size, memorySizes.last()) + size + 256 * kMiB;
+    const QStorageInfo disk(scratch.path());
+    if (disk.bytesAvailable() < needed)
+        qFatal("%s has %lld MiB free, %lld MiB are needed: point TMPDIR at a roomier folder",
+               qPrintable(scratch.path()), disk.bytesAvailable() / kMiB, needed / kMiB);
 
+    const QString content = scratch.filePath(QStringLiteral("site"));
+    const QString downloads = scratch.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(content + QStringLiteral("/files"));
     test::VendorSite::Options options;
     options.contentDir = content;
     options.logRequests = false;
     test::VendorSite site(options);
-    const QString bigUrl = site.url() + QStringLiteral("/files/big.exe");
-    const AppRelease big(QStringLiteral("1.0.0"), bigUrl, QStringLiteral("big.exe"), bigDigest);
-    const AppRelease small(QStringLiteral("1.0.0"), site.url() + QStringLiteral("/files/small.exe"),
-                           QStringLiteral("small.exe"), smallDigest);
-    const QString downloads = scratch.filePath(QStringLiteral("downloads"));
+    auto filePath = [&](qint64 bytes) { return content + QStringLiteral("/files/installer-%1.exe").arg(bytes); };
+    auto fileUrl = [&](qint64 bytes) { return site.url() + QStringLiteral("/files/installer-%1.exe").arg(bytes); };
 
     const QByteArray loadBefore = loadAverage();
-    const double rssStart = peakRssMiB();
-    hubDownload(small, downloads);
-    const double rssSmall = peakRssMiB();
 
-    QList<double> curl, transfer, checked, digest, sha256sum;
+    // Throughput: curl, the hub, and the three digests of the same file, alternated.
+    const QString bigFile = filePath(size);
+    const QString bigDigest = writeInstaller(bigFile, size);
+    const AppRelease big(QStringLiteral("1.0.0"), fileUrl(size), QStringLiteral("installer.exe"), bigDigest);
+    QList<double> curl, lastByte, verified, hubDigest, sha256sum, openssl;
     for (int round = 0; round < rounds; ++round) {
-        curl << curlDownload(bigUrl, scratch.filePath(QStringLiteral("curl.out")));
-        const Run hub = hubDownload(big, downloads);
-        transfer << hub.transferSeconds;
-        checked << hub.seconds;
-        digest << hub.seconds - hub.transferSeconds;
+        curl << curlDownload(fileUrl(size), scratch.filePath(QStringLiteral("curl.out")));
+        const Download hub = hubDownload(big, downloads);
+        lastByte << hub.lastByte;
+        verified << hub.verified;
+        QElapsedTimer clock;
+        clock.start();
+        if (hubDigestOfFile(bigFile) != bigDigest)
+            qFatal("the hub's SHA-256 differs from sha256sum's");
+        hubDigest << clock.nsecsElapsed() / 1e9;
         sha256sum << timedRun(QStringLiteral("sha256sum"), {bigFile});
+        clock.start();
+        if (digestOf(run(QStringLiteral("openssl"), {"dgst", "-sha256", "-r", bigFile})) != bigDigest)
+            qFatal("openssl's SHA-256 differs from sha256sum's");
+        openssl << clock.nsecsElapsed() / 1e9;
     }
-    const double rssBig = peakRssMiB();
+    if (!memorySizes.contains(size))
+        QFile::remove(bigFile);
+
+    // Memory: each size in a process of its own, so one peak does not hide the next, and each
+    // reached through a redirect, as installers often are.
+    QByteArray routes = "{";
+    for (const qint64 bytes : QList<qint64>{floorSize} + memorySizes) {
+        routes += QStringLiteral(R"(%1"/files/redirect-%2.exe": {"status": 302, "headers": {"Location": "/files/installer-%2.exe"}})")
+                      .arg(routes.size() > 1 ? QStringLiteral(", ") : QString())
+                      .arg(bytes)
+                      .toUtf8();
+    }
+    QFile routesFile(content + QStringLiteral("/_routes.json"));
+    if (!routesFile.open(QIODevice::WriteOnly) || routesFile.write(routes + "}") < 0)
+        qFatal("cannot write the stand-in's routes");
+    routesFile.close();
+    QList<QPair<qint64, double>> peaks;
+    double floorPeak = 0;
+    for (const qint64 bytes : QList<qint64>{floorSize} + memorySizes) {
+        const QString digest = bytes == size ? bigDigest : writeInstaller(filePath(bytes), bytes);
+        const QString url = site.url() + QStringLiteral("/files/redirect-%1.exe").arg(bytes);
+        const double peak = peakMemoryInChild(url, digest, downloads);
+        QFile::remove(filePath(bytes));
+        if (bytes == floorSize)
+            floorPeak = peak;
+        else
+            peaks.append({bytes, peak});
+    }
     const QByteArray loadAfter = loadAverage();
 
     const double mib = double(sizeMiB);
-    auto line = [&](const char *name, const QList<double> &seconds, bool againstCurl) {
-        std::printf("%-22s best %6.2f s %7.1f MiB/s   median %6.2f s %7.1f MiB/s", name, best(seconds),
-                    mib / best(seconds), median(seconds), mib / median(seconds));
-        if (againstCurl)
-            std::printf("   (%3.0f %% / %3.0f %% of curl)", 100.0 * best(curl) / best(seconds),
-                        100.0 * median(curl) / median(seconds));
-        std::printf("\n");
+    auto line = [&](const char *name, const QList<double> &seconds) {
+        std::printf("  %-34s median %6.2f s %7.1f MiB/s   best %6.2f s %7.1f MiB/s\n", name, median(seconds),
+                    mib / median(seconds), best(seconds), mib / best(seconds));
     };
-    std::printf("installer: %lld MiB from the vendor site stand-in, %d rounds (curl, then the hub, then sha256sum)\n",
-                sizeMiB, rounds);
+    std::printf("Download of a %lld MiB installer from the vendor site stand-in, %d rounds alternated\n", sizeMiB,
+                rounds);
     std::printf("load average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
-    line("curl", curl, false);
-    line("hub, body on disk", transfer, true);
-    line("hub, digest checked", checked, true);
-    line("hub, digest step", digest, false);
-    line("sha256sum, same file", sha256sum, false);
-    std::printf("peak RSS: %.1f MiB at start, %.1f MiB after a 64 MiB download, %.1f MiB after the %lld MiB ones\n",
-                rssStart, rssSmall, rssBig, sizeMiB);
+    line("curl, plain download", curl);
+    line("hub, body on disk", lastByte);
+    line("hub, verified installer", verified);
+    line("hub SHA-256 of the file", hubDigest);
+    line("sha256sum, same file", sha256sum);
+    line("openssl dgst -sha256, same file", openssl);
+    std::printf("  reading the file back to hash it would add %.0f %% to the verified download\n",
+                100.0 * median(hubDigest) / median(verified));
+    std::printf("Peak memory (VmHWM) of a process making one verified download, through a redirect:\n");
+    std::printf("  %-34s %6.1f MiB\n", qPrintable(sizeName(floorSize) + QStringLiteral(" installer (floor)")), floorPeak);
+    for (const auto &[bytes, peak] : peaks)
+        std::printf("  %-34s %6.1f MiB\n", qPrintable(sizeName(bytes) + QStringLiteral(" installer")), peak);
+
+    // Throughput ratios: the hub's speed as a share of its floor's.
+    auto speedRow = [&](const char *figure, const QList<double> &hub, const QList<double> &floor, const char *floorName) {
+        std::printf("| %s | %.0f MiB/s | %.0f MiB/s (%s) | %.0f %% |\n", figure, mib / median(hub), mib / median(floor),
+                    floorName, 100.0 * median(floor) / median(hub));
+    };
+    std::printf("\n| figure | hub | floor | ratio |\n|---|---|---|---|\n");
+    speedRow("download: body on disk vs curl", lastByte, curl, "curl");
+    speedRow("download: verified installer vs curl's plain download", verified, curl, "curl");
+    speedRow("SHA-256 of the installer vs sha256sum", hubDigest, sha256sum, "sha256sum");
+    speedRow("SHA-256 of the installer vs OpenSSL", hubDigest, openssl, "openssl dgst");
+    for (const auto &[bytes, peak] : peaks) {
+        std::printf("| download: peak memory, %s installer | %.1f MiB | %.1f MiB (%s installer) | %.2fx |\n",
+                    qPrintable(sizeName(bytes)), peak, floorPeak, qPrintable(sizeName(floorSize)), peak / floorPeak);
+    }
     return 0;
 }

@@ -6,9 +6,11 @@
 #   scripts/bench.sh                  print the benches' output, then the table
 #   scripts/bench.sh --update-readme  also put the table into README.md
 #
-# QUENDRA_BENCH_DOWNLOAD_MIB (default 512) and QUENDRA_BENCH_ROUNDS (default 5; 3 for the
-# download) size the runs. Other work on the machine moves every absolute figure: read the ratios,
-# each taken beside its floor in the same run; the load average is noted with the table.
+# QUENDRA_BENCH_DOWNLOAD_MIB (default 512), QUENDRA_BENCH_ROUNDS (default 5; 3 for the
+# download) and QUENDRA_BENCH_SOAK_REFRESHES (default 2000) size the runs; the download bench
+# needs about 3 GiB free in the temporary folder (TMPDIR) for its 2 GiB installer. Other work on
+# the machine moves every absolute figure: read the ratios, each taken beside its floor in the
+# same run; the load average is noted with the table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +30,7 @@ scripts/build.sh bench
 bench=build/bench/bench
 rounds="${QUENDRA_BENCH_ROUNDS:-5}"
 download_mib="${QUENDRA_BENCH_DOWNLOAD_MIB:-512}"
+soak_refreshes="${QUENDRA_BENCH_SOAK_REFRESHES:-2000}"
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 
@@ -43,6 +46,7 @@ run bench_download "$download_mib" "$(( rounds < 3 ? rounds : 3 ))"
 run bench_startup "$rounds"
 run bench_refresh "$rounds"
 run bench_detection_and_manifests
+run bench_soak "$soak_refreshes"
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Rows of one bench's table, without its header.
@@ -52,17 +56,9 @@ table="$out/table.md"
 {
   echo "| figure | hub | floor | ratio |"
   echo "|---|---|---|---|"
-  download_rows="$(rows bench_download)"
-  if [ -n "$download_rows" ]; then
-    echo "$download_rows"
-  else
-    # bench_download prints its figures but no rows of this table yet.
-    echo "| download: verified installer vs curl's plain download | — | curl | — |"
-    echo "| download: body on disk vs curl | — | curl | — |"
-    echo "| SHA-256 of the installer | — | sha256sum, OpenSSL | — |"
-    echo "| download: peak memory, 64 MiB vs the large installer | — | — | — |"
-  fi
+  rows bench_download
   rows bench_startup
+  rows bench_soak
   echo
   echo "Taken on $(date -u +%Y-%m-%d) with \`scripts/bench.sh\` ($download_mib MiB installer, $rounds rounds of start-up)" \
     "on $(nproc) cores; load average (1, 5, 15 min) $load_before before and $load_after after."

@@ -10,13 +10,14 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
+  libssl-dev
   fonts-material-design-icons-iconfont
   # vendor site stand-in
   nodejs
   # desktop, notifications and credentials in tests and the demo
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools dunst
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
-  curl procps libxcb-damage0-dev
+  curl procps openssl libxcb-damage0-dev
 )
 for option in "$@"; do
   case "$option" in

@@ -25,11 +25,12 @@ scripts/with-desktop-session.sh ctest --preset dev -j2 || status=1
 
 echo "== controller under AddressSanitizer"
 # Disposing the controller while a refresh or a download is under way must never touch freed
-# memory. Only the controller's tests and the Windows stand-ins they run are built here.
+# memory, nor may any fault the controller meets. Only the controller's tests and the Windows
+# stand-ins they run are built here.
 # LeakSanitizer stays off: Qt and D-Bus keep allocations until exit that it would report, and a
 # finished hub update parks its task on purpose.
 [ -f build/asan/build.ninja ] || cmake --preset asan >/dev/null
-cmake --build --preset asan --target test_controllers_quendra_core_controller winemu -- -j2
+cmake --build --preset asan --target test_controllers_quendra_core_controller test_controllers_faults winemu -- -j2
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   scripts/with-desktop-session.sh ctest --preset asan -R '^controllers/' || status=1
 

@@ -10,15 +10,23 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QScopeGuard>
-#include <QTimer>
 #include <QUrl>
 
 #include <nlohmann/json.hpp>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <utility>
 
 namespace quendra {
+
+namespace {
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+}  // namespace
 
 namespace detail {
 
@@ -58,7 +66,7 @@ CatalogService::CatalogService(std::chrono::milliseconds timeout, QString siteUr
       m_bundledCatalogPath(std::move(bundledCatalogPath)),
       m_http(http::newClient()) {}
 
-CatalogService::~CatalogService() = default;
+CatalogService::~CatalogService() { dispose(); }
 
 QString CatalogService::catalogUrl() const {
     return detail::resolveUrl(m_siteUrl, QStringLiteral("/downloads/quendra-core/catalog.json"));
@@ -69,8 +77,13 @@ QString CatalogService::selfUpdateManifestUrl() const {
 }
 
 void CatalogService::dispose() {
-    // Deleting the manager deletes its replies in flight; their fetches wake up and fall back.
-    m_http.reset();
+    // Aborted replies end their fetches, which fall back.
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_inFlight, {})) {
+        if (reply && !reply->isFinished())
+            reply->abort();
+    }
+    if (m_http)
+        m_http.release()->deleteLater();
 }
 
 Catalog CatalogService::loadBundledCatalog(const QString &path, const QString &defaultBaseUrl) {
@@ -86,28 +99,18 @@ QCoro::Task<std::optional<Json>> CatalogService::fetchObject(QString url) {
         co_return std::nullopt;
 
     QNetworkRequest request{QUrl(url)};
-    const QPointer<QNetworkReply> reply(m_http->get(request));
-    http::limitBody(reply, http::documentLimit);
-    const auto release = qScopeGuard([&reply] {
-        if (reply)
-            reply->deleteLater();
-    });
+    // The reply belongs to this fetch, not to the HTTP client, so closing the client never deletes
+    // a reply QCoro is waiting on (it would then never wake the fetch).
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(m_http->get(request));
+    reply->setParent(nullptr);
+    std::erase_if(m_inFlight, [](const QPointer<QNetworkReply> &r) { return r.isNull(); });
+    m_inFlight.emplace_back(reply.get());
+    http::limitBody(reply.get(), http::documentLimit);
 
-    // One timer bounds the whole exchange; the reply's end, or its deletion with the manager,
-    // fires it at once. The exchange is thereby always left from the event loop.
-    QTimer wake;
-    wake.setSingleShot(true);
-    const auto fireNow = [&wake] { wake.start(0); };
-    QObject::connect(reply, &QNetworkReply::finished, &wake, fireNow);
-    QObject::connect(reply, &QObject::destroyed, &wake, fireNow);
-    wake.start(m_timeout);
-    co_await wake;
-
-    if (!reply)  // deleted together with the manager
-        co_return std::nullopt;
-    if (!reply->isFinished()) {
+    // The time-out bounds the whole exchange. QCoro wakes the fetch on a later turn of the event
+    // loop, never inside the reply's signal, also when dispose() aborts it.
+    if (!co_await qCoro(reply.get()).waitForFinished(m_timeout)) {
         // Over time: abandoned; whatever still arrives is dropped.
-        QObject::disconnect(reply, nullptr, &wake, nullptr);
         reply->abort();
         co_return std::nullopt;
     }

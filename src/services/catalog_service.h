@@ -5,6 +5,7 @@
 #include "models/catalog_entry.h"
 #include "models/json.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -13,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace quendra {
 
@@ -78,6 +81,8 @@ private:
     std::function<QString()> m_runningVersion;
     QString m_bundledCatalogPath;
     std::unique_ptr<QNetworkAccessManager> m_http;
+    // Replies of the fetches in flight, which own them; dispose() aborts them.
+    std::vector<QPointer<QNetworkReply>> m_inFlight;
 };
 
 namespace detail {

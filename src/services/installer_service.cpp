@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "platform/executable_file.h"
 #include "platform/http_client.h"
+#include "platform/sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,13 +14,13 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 #include <coroutine>
+#include <optional>
 #include <vector>
 
 namespace quendra {
@@ -37,66 +37,12 @@ struct InstallerService::State {
 namespace {
 
 // Replies belong to the coroutine that sent them, not to the HTTP client, so closing the client
-// never deletes a reply a suspended coroutine still looks at.
+// never deletes a reply a suspended coroutine still looks at (nor one QCoro is waiting on, which
+// would then never wake it).
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// Suspends until the reply has finished (or, with `dataCounts`, has body bytes to read) or the
-// time-out has passed. Resuming gives false when only the time-out woke it.
-//
-// New body bytes resume the coroutine right inside readyRead: that signal only comes from the
-// event loop delivering data, and going round the loop once more per chunk costs a wake-up of
-// its own. The end of the reply and the time-out resume it on a later turn of the event loop,
-// never inside the signal, so aborting a reply does not run the rest of a download inside
-// dispose().
-class ReplyActivity {
-public:
-    ReplyActivity(QNetworkReply *reply, bool dataCounts,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(-1))
-        : m_reply(reply), m_dataCounts(dataCounts), m_timeout(timeout) {}
-
-    bool await_ready() const { return happened(); }
-
-    void await_suspend(std::coroutine_handle<> waiting) {
-        auto fired = std::make_shared<bool>(false);
-        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
-        QNetworkReply *reply = m_reply;
-        auto claim = [fired, connections] {
-            if (*fired)
-                return false;
-            *fired = true;
-            for (const auto &connection : *connections)
-                QObject::disconnect(connection);
-            return true;
-        };
-        auto wake = [reply, waiting, claim] {
-            if (claim())
-                QMetaObject::invokeMethod(reply, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
-        };
-        connections->push_back(QObject::connect(reply, &QNetworkReply::finished, reply, wake));
-        if (m_dataCounts) {
-            connections->push_back(QObject::connect(reply, &QIODevice::readyRead, reply, [waiting, claim] {
-                if (claim())
-                    waiting.resume();
-            }));
-        }
-        if (m_timeout.count() >= 0)
-            QTimer::singleShot(m_timeout, reply, wake);
-    }
-
-    bool await_resume() const { return happened(); }
-
-private:
-    bool happened() const {
-        return m_reply->isFinished() || (m_dataCounts && m_reply->bytesAvailable() > 0);
-    }
-
-    QNetworkReply *m_reply;
-    bool m_dataCounts;
-    std::chrono::milliseconds m_timeout;
-};
 
 // Never resumes. The handles stay reachable so the parked frames do not read as leaks.
 struct SuspendForever {
@@ -110,17 +56,47 @@ struct SuspendForever {
 
 enum class Method { Head, Get };
 
-// Body bytes the HTTP client may hold for a download before the hub has written them to disk.
-constexpr qint64 kReplyBufferSize = 4 << 20;
-// The most body bytes taken from the client, written and reported in one go.
-constexpr qint64 kChunkSize = 1 << 20;
+// Why writing the installer failed, in the user's words. A disk that fills up mid-write often
+// ends with a short write that sets no error number, which the file reports as "Unknown error":
+// a full disk is named as such.
+QString writeFailureText(const QFile &file, const QString &folder, const QString &filename) {
+    const QStorageInfo disk(folder);
+    if (disk.isValid() && disk.bytesAvailable() == 0)
+        return QStringLiteral("Not enough disk space to download %1.").arg(filename);
+    return QStringLiteral("The installer file could not be written: %1").arg(file.errorString());
+}
 
-ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url) {
+// Stops a reply that is still under way. One that carries an error already (Qt sets the error of
+// a 4xx or 5xx answer before its end) is left to end by itself: aborting it would report a second
+// error, which Qt prints as a warning.
+void abandon(QNetworkReply *reply) {
+    if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+        reply->abort();
+}
+
+// Body bytes the HTTP client may hold for a download before the hub has taken them. The client
+// holds about twice that (its network thread and the reply each keep up to this much); 256 KiB
+// keeps a download's peak memory within 2 MiB of an idle client's, where 4 MiB cost 15 MiB and
+// more, with no measurable loss of speed on loopback.
+constexpr qint64 kReplyBufferSize = 256 << 10;
+// The most body bytes taken from the client, written, hashed and reported in one go.
+constexpr qint64 kChunkSize = kReplyBufferSize;
+
+// The most redirects a request follows.
+constexpr int kMaxRedirects = 5;
+
+enum class Redirects { Follow, Return };
+
+ReplyPtr send(InstallerService::State &state, Method method, const QUrl &url, Redirects redirects = Redirects::Follow) {
     if (!state.http)
         throw StateError(QStringLiteral("The installer service has been closed."));
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
+    if (redirects == Redirects::Follow) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxRedirects);
+    } else {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
     QNetworkReply *reply = method == Method::Head ? state.http->head(request) : state.http->get(request);
     reply->setParent(nullptr);
     std::erase_if(state.inFlight, [](const QPointer<QNetworkReply> &r) { return r.isNull(); });
@@ -137,12 +113,41 @@ qint64 contentLengthOf(const QNetworkReply &reply) {
     return length.isValid() ? length.toLongLong() : 0;
 }
 
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Sends the download's GET and waits for its answer to begin, following redirects itself as the
+// size probe's client does (at most 5, to http or https addresses only, never from https to
+// http): Qt reads each hop it follows with a new network-thread reader that forgets the reply's
+// buffer limit, and then holds the whole body in memory. A redirect that is not followed comes
+// back as it is.
+QCoro::Task<ReplyPtr> sendBoundedGet(std::shared_ptr<InstallerService::State> d, QUrl url) {
+    for (int hop = 0;; ++hop) {
+        ReplyPtr reply = send(*d, Method::Get, url, Redirects::Return);
+        // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
+        reply->setReadBufferSize(kReplyBufferSize);
+        // Wakes for the first body bytes or the reply's end, on a later turn of the event loop
+        // (never inside the reply's signal, so an abort from dispose() does not run the rest of a
+        // download there).
+        co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
+        if (!isRedirect(statusOf(*reply)) || hop == kMaxRedirects)
+            co_return reply;
+        const QUrl next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+        const bool lessSafe = url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https");
+        if (!http::isWebUrl(next) || lessSafe)
+            co_return reply;
+        abandon(reply.get());
+        url = next;
+    }
+}
+
 QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State> d, QUrl url) {
     try {
         ReplyPtr reply = send(*d, Method::Head, url);
-        const bool answered = co_await ReplyActivity(reply.get(), false, d->probeTimeout);
+        const bool answered = co_await qCoro(reply.get()).waitForFinished(d->probeTimeout);
         if (!answered) {
-            reply->abort();
+            abandon(reply.get());
             co_return 0;
         }
         if (reply->error() == QNetworkReply::NoError && statusOf(*reply) == 200 && contentLengthOf(*reply) > 0)
@@ -153,23 +158,6 @@ QCoro::Task<qint64> resolveContentLength(std::shared_ptr<InstallerService::State
         // The probe is only a hint: the size then comes from the download or stays unknown.
     }
     co_return 0;
-}
-
-QCoro::Task<QString> sha256OfFile(QString path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    constexpr qint64 kChunk = 1 << 20;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(kChunk);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("The installer file could not be read: %1").arg(file.errorString()), path);
-        hash.addData(chunk);
-        // Let the window repaint between chunks of a large installer.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    }
-    co_return QString::fromLatin1(hash.result().toHex());
 }
 
 QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRelease release,
@@ -199,10 +187,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (onProgress)
         onProgress(0, total);
 
-    ReplyPtr reply = send(*d, Method::Get, url);
-    // The window may be busy between turns; a bounded buffer keeps memory flat whatever the size.
-    reply->setReadBufferSize(kReplyBufferSize);
-    co_await ReplyActivity(reply.get(), true);
+    ReplyPtr reply = co_await sendBoundedGet(d, url);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
@@ -210,7 +195,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         throw HttpError(reply->errorString(), url);
     }
     if (status.toInt() != 200) {
-        reply->abort();
+        abandon(reply.get());
         throw HttpError(QStringLiteral("Download failed (%1)").arg(status.toInt()), url, status.toInt());
     }
     if (total < 1 && contentLengthOf(*reply) > 0)
@@ -219,15 +204,22 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (total > 0) {
         const QStorageInfo disk(folder);
         if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < total) {
-            reply->abort();
+            abandon(reply.get());
             throw FileError(QStringLiteral("Not enough disk space to download %1.").arg(release.filename()), target);
         }
     }
 
     QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Unbuffered: each chunk reaches the system in its own write, so a short write shows at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+    const auto &expected = release.sha256();
+    // The digest grows with the file, one written chunk at a time, and is ready with its last byte.
+    std::optional<platform::Sha256> digest;
+    QString actual;
     try {
+        if (expected)
+            digest.emplace();
         qint64 received = 0;
         // One buffer for the whole body: reading what has arrived (up to kChunkSize) into it costs
         // one copy and no allocation per chunk (readAll() allocates each time and copies piecemeal).
@@ -237,7 +229,7 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             if (available == 0) {
                 if (reply->isFinished())
                     break;
-                co_await ReplyActivity(reply.get(), true);
+                co_await qCoro(reply.get()).waitForReadyRead(std::chrono::milliseconds(-1));
                 continue;
             }
             const qint64 wanted = qMin(available, kChunkSize);
@@ -247,7 +239,9 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
             if (read <= 0)
                 throw HttpError(reply->errorString(), url, statusOf(*reply));
             if (file.write(buffer.constData(), read) != read)
-                throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
+                throw FileError(writeFailureText(file, folder, release.filename()), target);
+            if (digest)
+                digest->addData(QByteArrayView(buffer.constData(), read));
             received += read;
             if (onProgress)
                 onProgress(received, total);
@@ -260,9 +254,11 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
         if (announced > 0 && received != announced && !reply->hasRawHeader("Content-Encoding"))
             throw HttpError(QStringLiteral("The download ended before the whole installer arrived."), url,
                             statusOf(*reply));
-        if (!file.flush())
-            throw FileError(QStringLiteral("The installer file could not be written: %1").arg(file.errorString()), target);
         file.close();
+        if (file.error() != QFileDevice::NoError)
+            throw FileError(writeFailureText(file, folder, release.filename()), target);
+        if (digest)
+            actual = digest->hexDigest();
     } catch (...) {
         file.close();
         QFile::remove(target);
@@ -273,18 +269,11 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
     if (!QFileInfo::exists(target))
         throw FileError(QStringLiteral("Download did not create installer file."), target);
 
-    if (const auto &expected = release.sha256()) {
-        QString actual;
-        try {
-            actual = co_await sha256OfFile(target);
-        } catch (...) {
-            QFile::remove(target);
-            throw;
-        }
-        if (actual != expected->toLower()) {
-            QFile::remove(target);
-            throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
-        }
+    // The digest covers exactly the bytes written to the closed file, so reading the file back
+    // would only repeat it, adding 30 to 50 % to a verified download's time (bench_download).
+    if (expected && actual != expected->toLower()) {
+        QFile::remove(target);
+        throw Error(QStringLiteral("Checksum mismatch for %1.").arg(release.filename()));
     }
     co_return QDir::toNativeSeparators(target);
 }
@@ -347,8 +336,8 @@ void InstallerService::dispose() {
     const auto replies = std::move(d->inFlight);
     d->inFlight.clear();
     for (const QPointer<QNetworkReply> &reply : replies) {
-        if (reply && !reply->isFinished())
-            reply->abort();
+        if (reply)
+            abandon(reply);
     }
     http.release()->deleteLater();
 }

@@ -661,30 +661,11 @@ private Q_SLOTS:
         QCOMPARE(controller.error(), std::nullopt);
     }
 
-    // What fails on the way through the entries (a probe program that cannot be started, a
-    // notification that cannot be shown) stays with that entry: the refresh publishes every row.
-    void failuresOfOneEntryLetTheRefreshFinish_data() {
-        QTest::addColumn<QStringList>("blocked");
-        QTest::addColumn<QString>("brevantaVersion");
-        QTest::addColumn<QString>("message");
-        // Without "reg" the registry finds nothing (Solvary is only known to it) and Brevanta is
-        // found in its program folder; without "powershell" too, its version stays unknown.
-        QTest::newRow("reg cannot be started")
-            << QStringList{"reg"} << "2.0.0" << "Could not start reg, so some installed versions may be unknown.";
-        QTest::newRow("neither reg nor powershell can be started")
-            << QStringList{"reg", "powershell"} << "0.0.0"
-            << "Could not start reg and powershell, so some installed versions may be unknown.";
-        QTest::newRow("no notification can be shown") << QStringList{} << "2.0.0" << "";
-    }
-
-    void failuresOfOneEntryLetTheRefreshFinish() {
-        QFETCH(QStringList, blocked);
-        QFETCH(QString, brevantaVersion);
-        QFETCH(QString, message);
+    // A notification that cannot be shown stays with its entry: the refresh publishes every row,
+    // and nothing is marked as told.
+    void failedNotificationLetsTheRefreshFinish() {
         publish(QStringLiteral("solvary"), QStringLiteral("Solvary"), QStringLiteral("1.5.0"));
-        if (blocked.isEmpty())
-            m_server->setFailing(true);
-        m_machine->failRun = [blocked](const QString &program, const QStringList &) { return blocked.contains(program); };
+        m_server->setFailing(true);
         RizavurAdirController &controller = makeController();
         Recorder recorder(controller);
         QStringList messages;
@@ -696,31 +677,19 @@ private Q_SLOTS:
         QCOMPARE(recorder.snapshots.size(), 2);
         QCOMPARE(idsOf(controller.rows()), (QStringList{"brevanta", "drennik", "solvary", "tessaly", "ostrel", "kalmora"}));
         QCOMPARE(documentRequests(m_world->site().requests()).size(), 7);
-        QCOMPARE(rowOf(controller, "brevanta")->status.installed.version, std::optional(brevantaVersion));
         QCOMPARE(rowOf(controller, "brevanta")->status.state, InstallState::updateAvailable);
-        const InstallState solvary = rowOf(controller, "solvary")->status.state;
-        if (blocked.isEmpty()) {
-            QVERIFY(messages.isEmpty());
-            QCOMPARE(solvary, InstallState::updateAvailable);
-            QVERIFY(m_server->notifications().isEmpty());
-            QCOMPARE(m_prompts, 1);
-            // Nothing was marked as told: once notifications work, every update is announced.
-            m_server->setFailing(false);
-            awaitTask(controller.refresh(true));
-            QStringList summaries;
-            for (const auto &shown : m_server->notifications())
-                summaries << shown.summary;
-            QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available",
-                                             "Solvary update available"}));
-            return;
-        }
-        QCOMPARE(solvary, InstallState::notInstalled);
-        QCOMPARE(messages, QStringList{message});
-        // Said once per visible refresh, never by the silent one.
+        QCOMPARE(rowOf(controller, "solvary")->status.state, InstallState::updateAvailable);
+        QVERIFY(messages.isEmpty());
+        QVERIFY(m_server->notifications().isEmpty());
+        QCOMPARE(m_prompts, 1);
+        // Once notifications work, every update is announced.
+        m_server->setFailing(false);
         awaitTask(controller.refresh(true));
-        QCOMPARE(messages.size(), 1);
-        awaitTask(controller.refresh());
-        QCOMPARE(messages.size(), 2);
+        QStringList summaries;
+        for (const auto &shown : m_server->notifications())
+            summaries << shown.summary;
+        QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available",
+                                         "Solvary update available"}));
     }
 
     void autoRefreshTicksSilently() {

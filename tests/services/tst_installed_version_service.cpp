@@ -2,7 +2,6 @@
 #include "support/vendor_site.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -356,30 +355,6 @@ private Q_SLOTS:
         QCOMPARE(info, InstalledAppInfo::empty());
         // Named once, however many probes it failed.
         QCOMPARE(report->programsNotStarted, QStringList{QStringLiteral("reg")});
-    }
-
-    // A probe that never ends is ended by the machine's time limit and finds nothing; detection
-    // goes on with the next probe.
-    void hangingProbeIsEndedAndFindsNothing() {
-        EmulatedMachine machine;
-        machine.addExecutable(QStringLiteral("Program Files/Lumo/Lumo.exe=3.1.0|"));
-        const QString bin = machine.path(QStringLiteral("hanging-bin"));
-        QDir().mkpath(bin);
-        QFile reg(bin + QStringLiteral("/reg"));
-        QVERIFY(reg.open(QIODevice::WriteOnly));
-        reg.write("#!/bin/sh\nexec sleep 600\n");
-        reg.close();
-        reg.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", (bin + u':' + qEnvironmentVariable("PATH")).toLocal8Bit());
-
-        const InstalledVersionService service(systemMachine(std::chrono::milliseconds(300)));
-        QElapsedTimer clock;
-        clock.start();
-        const InstalledAppInfo info = QCoro::waitFor(service.detect(
-            entry(QStringLiteral("Lumo_is1"), QStringLiteral("Lumo"), QStringLiteral("Lumo.exe"), {QStringLiteral("Lumo")})));
-        // Four key probes and four searches, each ended after its time limit, then the folder.
-        QCOMPARE(info.version.value_or(QString()), QStringLiteral("3.1.0"));
-        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void searchRoots_data() {

@@ -16,6 +16,9 @@
 
 #include <map>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace quendra;
 using quendra::test::ScriptedHttpServer;
 using quendra::test::VendorSite;
@@ -372,24 +375,100 @@ private Q_SLOTS:
         QCOMPARE(server.requests(), QStringList({"HEAD /x.exe", "GET /x.exe"}));
     }
 
-    void droppedConnectionLeavesNoFile() {
-        ScriptedHttpServer server([](const ScriptedHttpServer::Request &request, QTcpSocket *socket) {
-            ScriptedHttpServer::writeHead(socket, 200, {"Content-Length: 200000"});
-            if (request.method == "GET") {
-                socket->write(QByteArray(80000, 'x'));
-                socket->flush();
-                socket->disconnectFromHost();
-            }
+    // A redirect (each hop asked for by the hub itself) leads to the installer; more than five, or
+    // one to a local file, end the download with the redirect's status and leave nothing behind.
+    void redirectsAreFollowedAtMostFiveTimes_data() {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("one hop") << 1 << "/files/Brevanta-Setup.exe" << "";
+        QTest::newRow("five hops") << 5 << "/files/Brevanta-Setup.exe" << "";
+        QTest::newRow("six hops") << 6 << "/files/Brevanta-Setup.exe" << "Download failed (302)";
+        QTest::newRow("to a local file") << 1 << "file:///etc/passwd" << "Download failed (302)";
+    }
+    void redirectsAreFollowedAtMostFiveTimes() {
+        QFETCH(int, hops);
+        QFETCH(QString, last);
+        QFETCH(QString, failure);
+        // /files/hop-1.exe -> /files/hop-2.exe -> ... -> last
+        QStringList routes;
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QString next = hop == hops ? last : QStringLiteral("/files/hop-%1.exe").arg(hop + 1);
+            routes << QStringLiteral(R"("/files/hop-%1.exe": {"status": 302, "headers": {"Location": "%2"}})").arg(hop).arg(next);
+        }
+        m_site->writeFile(QStringLiteral("_routes.json"), (u'{' + routes.join(u", ") + u'}').toUtf8());
+        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/hop-1.exe"),
+                                 QStringLiteral("Brevanta-Setup.exe"), sha256Hex(m_installer));
+        const qsizetype mark = m_site->requests().size();
+        if (failure.isEmpty()) {
+            QCOMPARE(readFile(awaitTask(service.downloadRelease(release, {}))), m_installer);
+            QCOMPARE(m_site->requests().mid(mark).filter(QStringLiteral("GET ")).size(), hops + 1);
+            return;
+        }
+        try {
+            awaitTask(service.downloadRelease(release, {}));
+            QFAIL("the download did not fail");
+        } catch (const HttpError &error) {
+            QCOMPARE(error.message(), failure);
+        }
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+    }
+
+    // A body of many chunks, each hashed as it is written: the digest the download checks is
+    // sha256sum's of the file, and a file that differs in its last byte only is refused.
+    void manyChunkDigestIsTheFilesDigest() {
+        QByteArray body = installerBytes(3 * 1024 * 1024 + 5);
+        m_site->writeFile(QStringLiteral("files/Large-Setup.exe"), body);
+        QProcess sha256sum;
+        sha256sum.start(QStringLiteral("sha256sum"), {m_site->contentDir() + QStringLiteral("/files/Large-Setup.exe")});
+        QVERIFY(sha256sum.waitForFinished(30000) && sha256sum.exitCode() == 0);
+        const QString digest = QString::fromLatin1(sha256sum.readAllStandardOutput().split(' ').first());
+        QCOMPARE(digest.size(), 64);
+        const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/Large-Setup.exe"),
+                                 QStringLiteral("Large-Setup.exe"), digest);
+        InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
+        int chunks = 0;
+        const QString file = awaitTask(service.downloadRelease(release, [&](qint64, qint64) { ++chunks; }));
+        QVERIFY(chunks > 4);
+        QVERIFY(readFile(file) == body);
+
+        body.back() = char(body.back() ^ 1);
+        m_site->writeFile(QStringLiteral("files/Large-Setup.exe"), body);
+        try {
+            awaitTask(service.downloadRelease(release, {}));
+            QFAIL("the download did not fail");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("Checksum mismatch for Large-Setup.exe."));
+        }
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+    }
+
+    // The disk refuses a write in the middle of the body (here the file size limit of the
+    // process, as a full disk would): the download fails as a file error and leaves no file.
+    void failedWriteMidDownloadLeavesNoFile() {
+        rlimit before{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+        rlimit limited = before;
+        limited.rlim_cur = 100 * 1024;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+        const auto restore = qScopeGuard([&] {
+            setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
         });
         InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
         qint64 lastReceived = 0;
-        const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"),
-                                 sha256Hex("whatever"));
-        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(service.downloadRelease(release, [&](qint64 r, qint64) {
-                                     lastReceived = r;
-                                 })));
-        QVERIFY(lastReceived > 0);
-        QVERIFY(!QFile::exists(m_downloads + QStringLiteral("/x.exe")));
+        try {
+            awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)),
+                                              [&](qint64 received, qint64) { lastReceived = received; }));
+            QFAIL("the download did not fail");
+        } catch (const FileError &error) {
+            QVERIFY2(error.message().startsWith(QStringLiteral("The installer file could not be written")),
+                     qPrintable(error.message()));
+        }
+        QVERIFY(lastReceived <= 100 * 1024);
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
     }
 
     void unwritableFolderFailsBeforeAnyRequest() {

@@ -8,7 +8,6 @@
 #include "support/await_task.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -95,7 +94,6 @@ private Q_SLOTS:
     void failingStoreWriteEndsTheOperationWithItsText();
     void unreadableStoreStartsSignedOut();
     void failedRemovalSignsOutAndIsRetriedAtTheNextStart();
-    void connectionFailureBecomesAMessage();
     void signOutRemovesEveryName_data();
     void signOutRemovesEveryName();
 };
@@ -442,21 +440,6 @@ void QuendraAuthServiceTest::failedRemovalSignsOutAndIsRetriedAtTheNextStart() {
     QuendraAuthService again{f.graphql, f.credentials, f.preferences};
     awaitTask(again.initialize());
     QVERIFY(again.isSignedIn());
-}
-
-void QuendraAuthServiceTest::connectionFailureBecomesAMessage() {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
-    Fixture f(QUrl(QStringLiteral("http://127.0.0.1:%1/api/core/graphql").arg(port)));
-    awaitTask(f.auth.initialize());
-    const std::optional<QString> answer =
-        awaitTask(f.auth.signInWithPassword(QStringLiteral("me@example.com"), QStringLiteral("secret")));
-    QVERIFY(answer);
-    QVERIFY2(answer->startsWith(QStringLiteral("Could not reach 127.0.0.1")), qPrintable(*answer));
-    QVERIFY(!f.auth.isSignedIn());
 }
 
 void QuendraAuthServiceTest::signOutRemovesEveryName_data() {

@@ -14,8 +14,10 @@ VendorSite::VendorSite() : VendorSite(Options{}) {}
 
 VendorSite::VendorSite(Options options) { start(std::move(options)); }
 
-VendorSite::~VendorSite() {
-    if (m_process) {
+VendorSite::~VendorSite() { stop(); }
+
+void VendorSite::stop() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
         m_process->kill();
         m_process->waitForFinished(5000);
     }

@@ -40,6 +40,9 @@ public:
     // The code of the newest mail in the outbox whose "To:" line is `email` (empty when none).
     QString latestCodeFor(const QString &email) const;
 
+    // Ends the server: from now on nothing listens at url().
+    void stop();
+
     // Writes a file under the content folder (creating folders).
     void writeFile(const QString &relativePath, const QByteArray &content) const;
 

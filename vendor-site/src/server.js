@@ -8,7 +8,7 @@ import { AccountStore } from './accounts.js';
 import { parseArgs, requireArgs, UsageError } from './args.js';
 import { clockFromEnv } from './clock.js';
 import { handleGraphql } from './graphql-api.js';
-import { handleStatic, requestPath } from './static-files.js';
+import { handleStatic, requestPath, routeFor, waitForDelay } from './static-files.js';
 
 const USAGE = `usage: node vendor-site/src/server.js --port N --content DIR --data DIR
        [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE]`;
@@ -20,6 +20,20 @@ const GRAPHQL_PATH = '/api/core/graphql';
 function logLine(req) {
   const cookie = req.headers.cookie;
   return `${req.method} ${req.url}${cookie === undefined ? '' : `\tCookie: ${cookie}`}\n`;
+}
+
+// The account API honours the "delay" and "status" overrides of _routes.json, so a test can make
+// it slow or failing like any file.
+async function handleAccountApi(req, res, { contentDir, accounts, report }) {
+  const route = routeFor(contentDir, GRAPHQL_PATH);
+  if (!(await waitForDelay(req, route))) return;
+  if (route.status !== undefined) {
+    const body = Buffer.from(JSON.stringify({ error: `Status ${route.status} set for this path.` }));
+    res.writeHead(route.status, { 'Content-Type': 'application/json', 'Content-Length': body.length });
+    res.end(body);
+    return;
+  }
+  await handleGraphql(req, res, { accounts, report });
 }
 
 function main() {
@@ -56,7 +70,7 @@ function main() {
     if (logFile) fs.appendFileSync(logFile, logLine(req));
     const urlPath = requestPath(req.url);
     const handler = urlPath === GRAPHQL_PATH
-      ? handleGraphql(req, res, { accounts, report })
+      ? handleAccountApi(req, res, { contentDir, accounts, report })
       : handleStatic(req, res, { urlPath, contentDir, rate: args.rate });
     handler.catch((error) => {
       report(`request ${req.method} ${req.url} failed: ${error.stack || error}`);

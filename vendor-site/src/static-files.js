@@ -4,7 +4,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { Transform } from 'node:stream';
+import { once } from 'node:events';
 import { pipeline } from 'node:stream/promises';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 export const ROUTES_FILE = '_routes.json';
 
@@ -64,9 +66,12 @@ const ROUTE_OPTIONS = {
   head: 'status',
   status: 'status',
   chunked: 'boolean',
-  rate: 'rate',
+  rate: 'count',
   contentType: 'string',
   headers: 'headers',
+  delay: 'count',
+  dropAfter: 'count',
+  shortBy: 'count',
 };
 
 const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
@@ -99,7 +104,7 @@ function checkRoute(urlPath, options) {
       continue;
     }
     const ok = kind === 'status' ? Number.isInteger(value) && value >= 100 && value <= 599
-      : kind === 'rate' ? Number.isInteger(value) && value >= 0
+      : kind === 'count' ? Number.isInteger(value) && value >= 0
         : kind === 'boolean' ? typeof value === 'boolean'
           : kind === 'string' ? typeof value === 'string'
             : false;
@@ -125,9 +130,26 @@ function loadRoutes(contentDir) {
     if (urlPath === null) throw new Error(`${JSON.stringify(key)} is not a usable path`);
     if (byPath.has(urlPath)) throw new Error(`${JSON.stringify(key)} names the same path as another entry`);
     checkRoute(key, options);
+    if (options.dropAfter !== undefined && options.shortBy !== undefined) {
+      throw new Error(`${key}: "dropAfter" and "shortBy" cannot both be given`);
+    }
     byPath.set(urlPath, options);
   }
   return byPath;
+}
+
+// The overrides for one request path (an empty object when there are none); throws when the
+// routes file is not usable.
+export function routeFor(contentDir, urlPath) {
+  return loadRoutes(contentDir).get(urlPath) || {};
+}
+
+// Waits out a route's "delay" before anything is answered; false when the client went away
+// meanwhile.
+export async function waitForDelay(req, route) {
+  if (!route.delay) return true;
+  await sleep(route.delay);
+  return !req.socket.destroyed;
 }
 
 // Drops empty and "." segments of a decoded path that starts with "/" (a trailing "/" too, so
@@ -175,11 +197,12 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
 
   let route;
   try {
-    route = loadRoutes(contentDir).get(urlPath) || {};
+    route = routeFor(contentDir, urlPath);
   } catch (error) {
     sendError(req, res, 500, `${ROUTES_FILE} is not usable: ${error.message}`);
     return;
   }
+  if (!(await waitForDelay(req, route))) return;
   const extraHeaders = route.headers ?? {};
   if (route.status !== undefined) {
     sendError(req, res, route.status, `Status ${route.status} set for this path.`, extraHeaders);
@@ -230,6 +253,10 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
     res.end();
     return;
   }
+  if (req.method === 'GET' && (route.dropAfter !== undefined || route.shortBy !== undefined)) {
+    await sendCutShort(res, handle, size, route);
+    return;
+  }
   const bytesPerSecond = route.rate ?? rate ?? 0;
   // Small reads under a throttle keep the progress smooth; 64 KiB otherwise.
   const chunk = bytesPerSecond > 0 ? Math.max(1024, Math.min(65536, Math.floor(bytesPerSecond / 10))) : 65536;
@@ -240,5 +267,35 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
     await pipeline(stages);
   } catch {
     // The client went away mid-body; pipeline has already torn the streams down.
+  }
+}
+
+// The body as a broken server or network delivers it, after a head that announces the whole
+// file: "dropAfter" sends that many bytes and then resets the connection; "shortBy" leaves that
+// many bytes off the end and then closes the connection cleanly, as if the body were complete.
+async function sendCutShort(res, handle, size, route) {
+  const length = route.dropAfter !== undefined ? Math.min(route.dropAfter, size) : Math.max(0, size - route.shortBy);
+  const { socket } = res;
+  try {
+    if (length > 0) {
+      for await (const chunk of handle.createReadStream({ start: 0, end: length - 1, highWaterMark: 65536 })) {
+        if (!res.write(chunk)) await once(res, 'drain');
+      }
+    } else {
+      res.flushHeaders();
+    }
+  } catch {
+    // The client went away first.
+  } finally {
+    await handle.close();
+  }
+  if (socket.destroyed) return;
+  if (route.dropAfter !== undefined) {
+    // A reset throws away what the network still carries: the sent bytes get a moment to arrive.
+    if (socket.writableLength > 0) await once(socket, 'drain');
+    await sleep(50);
+    if (!socket.destroyed) socket.resetAndDestroy();
+  } else {
+    socket.end();
   }
 }

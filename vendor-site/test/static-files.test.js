@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startSite, tempDir } from '../test-support/site-process.js';
@@ -354,4 +355,87 @@ test('the request log adds the Cookie header of a request that carries one', asy
     `GET ${catalog}`,
     '',
   ].join('\n'));
+});
+
+// One GET over a plain socket, read until the server closes: the head, the body bytes that
+// arrived and how the connection ended ("reset" or "closed").
+function rawGet(site, rawPath) {
+  const { hostname, port } = new URL(site.url);
+  return new Promise((resolve) => {
+    const socket = net.connect(Number(port), hostname);
+    const chunks = [];
+    let ending = 'closed';
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', (error) => { ending = error.code === 'ECONNRESET' ? 'reset' : error.code; });
+    socket.on('close', () => {
+      const all = Buffer.concat(chunks);
+      const split = all.indexOf('\r\n\r\n');
+      const head = all.subarray(0, split).toString('latin1');
+      const length = /^content-length: (\d+)$/im.exec(head);
+      resolve({
+        status: Number(head.split(' ')[1]),
+        contentLength: length ? Number(length[1]) : null,
+        body: all.subarray(split + 4),
+        ending,
+      });
+    });
+    socket.write(`GET ${rawPath} HTTP/1.1\r\nHost: ${hostname}\r\nConnection: keep-alive\r\n\r\n`);
+    // A complete answer leaves a kept-alive connection open: close it once the body is in.
+    socket.setTimeout(3000, () => socket.end());
+  });
+}
+
+test('"delay", "dropAfter" and "shortBy" make a slow or broken answer', async (t) => {
+  const { content, data, files } = makeContent(t);
+  const site = await startSite(t, { content, data });
+  const installer = '/downloads/drennik/Drennik-Setup.exe';
+  const catalog = '/downloads/quendra-core/catalog.json';
+  const size = files[installer].length;
+  const setRoutes = (routes) => fs.writeFileSync(path.join(content, '_routes.json'), JSON.stringify(routes));
+
+  // The whole file size is announced, then the connection is reset after 100 000 bytes, or
+  // closed cleanly 1000 bytes before the end.
+  setRoutes({ [installer]: { dropAfter: 100_000 } });
+  const dropped = await rawGet(site, installer);
+  assert.equal(dropped.status, 200);
+  assert.equal(dropped.contentLength, size);
+  assert.ok(dropped.body.equals(files[installer].subarray(0, 100_000)), `${dropped.body.length} bytes`);
+  assert.equal(dropped.ending, 'reset');
+
+  setRoutes({ [installer]: { shortBy: 1000 } });
+  const short = await rawGet(site, installer);
+  assert.equal(short.contentLength, size);
+  assert.ok(short.body.equals(files[installer].subarray(0, size - 1000)), `${short.body.length} bytes`);
+  assert.equal(short.ending, 'closed');
+
+  // Nothing of the body at all; HEAD still answers as usual.
+  setRoutes({ [installer]: { dropAfter: 0 } });
+  const nothing = await rawGet(site, installer);
+  assert.equal(nothing.status, 200);
+  assert.equal(nothing.body.length, 0);
+  const head = await request(site, 'HEAD', installer);
+  assert.equal(head.headers['content-length'], String(size));
+
+  // "delay" holds the answer (a status override too, and the account API) that long.
+  setRoutes({ [catalog]: { delay: 600 }, '/nowhere.json': { delay: 300, status: 500 }, '/api/core/graphql': { delay: 300, status: 404 } });
+  for (const [method, target, status, atLeastMs] of [['GET', catalog, 200, 600], ['HEAD', catalog, 200, 600],
+    ['GET', '/nowhere.json', 500, 300], ['POST', '/api/core/graphql', 404, 300]]) {
+    const started = performance.now();
+    const answer = await request(site, method, target, method === 'POST' ? { 'Content-Type': 'application/json' } : {});
+    const elapsed = performance.now() - started;
+    assert.equal(answer.status, status, `${method} ${target}`);
+    assert.ok(elapsed >= atLeastMs - 5, `${method} ${target} took only ${elapsed} ms`);
+  }
+  // Without a route the account API is the real one again.
+  setRoutes({});
+  const unrouted = await request(site, 'POST', '/api/core/graphql', { 'Content-Type': 'application/json' });
+  assert.equal(unrouted.status, 400);
+
+  // Bad values are reported like any other.
+  for (const broken of [{ [installer]: { delay: -1 } }, { [installer]: { dropAfter: 1.5 } },
+    { [installer]: { dropAfter: 1, shortBy: 1 } }]) {
+    setRoutes(broken);
+    const answer = await request(site, 'GET', installer);
+    assert.equal(answer.status, 500, JSON.stringify(broken));
+  }
 });

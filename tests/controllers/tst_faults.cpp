@@ -1,0 +1,621 @@
+// Every fault the hub must survive, one row each, against the real parts: the vendor site
+// stand-in (made slow, broken or gone through its routes), the Windows stand-ins (missing or never
+// ending), real installers, real files, a real session bus. Each row checks what the user sees
+// (the list's verdicts, the row's error, the controller's error, the built-in list notice, the
+// hub update banner, the message bar) and that nothing is lost or left half done (no partial
+// installer, no preference or token written in part, the hub not ended).
+//
+// The test runs on a session bus of its own on which nothing is started on demand, so the secret
+// store and the notification server are there only when a row starts them.
+
+#include "controllers/quendra_core_controller.h"
+#include "core/site.h"
+#include "platform/credential_store.h"
+#include "platform/freedesktop_notifier_linux.h"
+#include "platform/machine.h"
+#include "platform/preferences.h"
+#include "services/catalog_service.h"
+#include "services/installed_version_service.h"
+#include "services/installer_service.h"
+#include "services/quendra_auth_service.h"
+#include "services/quendra_graphql.h"
+#include "services/update_notification_service.h"
+#include "support/await_task.h"
+#include "support/demo_world.h"
+#include "support/fake_notification_server.h"
+#include "support/recording_machine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QDBusConnectionInterface>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace quendra;
+using namespace std::chrono_literals;
+using quendra::test::awaitTask;
+using quendra::test::DemoWorld;
+using quendra::test::FakeNotificationServer;
+using quendra::test::VendorSite;
+
+namespace {
+
+const QString kRunningHub = QStringLiteral("1.4.2");
+const QString kDrennikInstaller = QStringLiteral("downloads/drennik/Drennik-Setup-1.3.0.exe");
+const QString kHubInstaller = QStringLiteral("downloads/quendra-core/QuendraCore-Setup-9.9.0.exe");
+// The list as the demo world shows it when all is well.
+const QString kHealthyRows = QStringLiteral(
+    "rows: brevanta=updateAvailable drennik=notInstalled solvary=upToDate tessaly=notInstalled ostrel=unknown "
+    "kalmora=unknown");
+// The built-in list, with every manifest out of reach.
+const QString kBuiltInRowsOffline = QStringLiteral("rows: brevanta=upToDate drennik=unknown solvery=unknown");
+const QString kBanner = QStringLiteral("banner: Quendra Core 9.9.0 is available (you have 1.4.2).");
+const QString kNotice = QStringLiteral("notice");
+
+// Time-outs of the rows that stall: long enough for a loaded machine, far below the stalls.
+constexpr auto kShortTimeout = 1000ms;
+constexpr int kStallMs = 2500;
+constexpr auto kProbeTimeLimit = 300ms;
+
+const char *stateName(InstallState state) {
+    switch (state) {
+    case InstallState::notInstalled: return "notInstalled";
+    case InstallState::upToDate: return "upToDate";
+    case InstallState::updateAvailable: return "updateAvailable";
+    case InstallState::unknown: return "unknown";
+    }
+    return "?";
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString routeFor(const QString &path, const QString &options) {
+    return QStringLiteral("{\"/%1\": %2}").arg(path, options);
+}
+
+// A folder for PATH with the Windows stand-ins that are wanted: "reg" and "powershell" linked to
+// the real ones, or made to never end; a missing name is not there at all.
+void makeProbeFolder(const QString &folder, const QString &reg, const QString &powershell) {
+    QDir().mkpath(folder);
+    for (const auto &[name, kind] : {std::pair{QStringLiteral("reg"), reg}, std::pair{QStringLiteral("powershell"), powershell}}) {
+        const QString path = folder + u'/' + name;
+        if (kind == QLatin1String("real")) {
+            QVERIFY(QFile::link(test::winemuBinDir() + u'/' + name, path));
+        } else if (kind == QLatin1String("hangs")) {
+            writeFile(path, "#!/bin/sh\nexec sleep 600\n");
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+    }
+}
+
+}  // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_scratch;
+    std::unique_ptr<DemoWorld> m_world;
+    QByteArray m_pathWithoutStandIns;
+    QByteArray m_registry;
+    QByteArray m_drennikManifest;
+    QByteArray m_drennikInstaller;
+
+    // Per row.
+    QString m_downloads;
+    QString m_preferences;
+    std::unique_ptr<UpdateNotificationService> m_notifications;
+    std::shared_ptr<test::RecordingMachine> m_machine;
+    std::shared_ptr<RizavurAdirController> m_controller;
+    std::unique_ptr<VendorSite> m_ownSite;
+    QStringList m_messages;
+
+    QString siteFile(const QString &relative) const { return m_world->siteContentDir() + u'/' + relative; }
+    QString registryFile() const { return m_world->machineDir() + QStringLiteral("/registry.txt"); }
+    QString drennikFolder() const { return m_world->localAppData() + QStringLiteral("/Programs/Drennik"); }
+
+    void setRoutes(const QString &json) { m_world->site().writeFile(QStringLiteral("_routes.json"), json.toUtf8()); }
+
+    RizavurAdirController &makeController(const QString &siteUrl, std::chrono::milliseconds timeout,
+                                          std::shared_ptr<Machine> detectionMachine) {
+        RizavurAdirController::Parts parts;
+        parts.catalogService = std::make_shared<CatalogService>(timeout, siteUrl, [] { return kRunningHub; });
+        parts.installedVersionService = std::make_shared<InstalledVersionService>(std::move(detectionMachine));
+        parts.installerService = std::make_shared<InstallerService>(m_machine, timeout, m_downloads);
+        parts.notifications = m_notifications.get();
+        parts.runningVersion = [] { return kRunningHub; };
+        parts.vendorHost = site::vendorHost();
+        parts.installPause = 10ms;
+        m_controller = RizavurAdirController::create(std::move(parts));
+        connect(m_controller.get(), &RizavurAdirController::message, this, [this](const QString &text) { m_messages << text; });
+        return *m_controller;
+    }
+
+    // What the user sees: the home screen's texts and the list's verdicts, and the texts on the
+    // rows (the one an action ran on included, which a refresh may have replaced since).
+    QStringList view(const std::shared_ptr<AppRowState> &actionRow = nullptr) const {
+        const RizavurAdirController &c = *m_controller;
+        QStringList seen;
+        if (c.error())
+            seen << QStringLiteral("error: ") + *c.error();
+        if (c.catalogNotice())
+            seen << kNotice;
+        if (const auto banner = c.selfUpdateNotice())
+            seen << QStringLiteral("banner: ") + *banner;
+        if (c.selfUpdateError())
+            seen << QStringLiteral("hub update: ") + *c.selfUpdateError();
+        QStringList rows;
+        for (const auto &row : c.rows()) {
+            rows << row->entry.id() + u'=' + QLatin1String(stateName(row->status.state));
+            if (row->error)
+                seen << row->entry.id() + QStringLiteral(": ") + *row->error;
+        }
+        if (actionRow && actionRow->error && !c.rows().contains(actionRow))
+            seen << actionRow->entry.id() + QStringLiteral(": ") + *actionRow->error;
+        seen << QStringLiteral("rows: ") + rows.join(u' ');
+        for (const QString &message : m_messages)
+            seen << QStringLiteral("message: ") + message;
+        return seen;
+    }
+
+    // Keys of the preferences file as written on disk.
+    QStringList preferenceKeys() const {
+        QSettings settings(m_preferences, QSettings::IniFormat);
+        return settings.allKeys();
+    }
+
+    // Publishes Drennik 1.3.N with an installer that ends with exit code N.
+    void publishDrennikExitingWith(int code) {
+        const QString version = QStringLiteral("1.3.%1").arg(code);
+        const QString installer = m_scratch.filePath(QStringLiteral("Drennik-Setup-%1.exe").arg(version));
+        QProcess maker;
+        maker.start(test::winemuBinDir() + QStringLiteral("/winemu-make-installer"),
+                    {"--out", installer, "--name", "Drennik", "--version", version, "--key", "Drennik_is1", "--scope", "user",
+                     "--install-dir", "Drennik", "--exe", "Drennik.exe", "--exit-code", QString::number(code)});
+        QVERIFY(maker.waitForFinished(30000));
+        QCOMPARE(maker.exitCode(), 0);
+        QProcess publisher;
+        publisher.setProcessChannelMode(QProcess::MergedChannels);
+        publisher.start(QStringLiteral("node"), {VendorSite::sourceDir() + QStringLiteral("/src/publish.js"), "--content",
+                                                 m_world->siteContentDir(), "--app", "drennik", "--version", version,
+                                                 "--installer", installer, "--no-catalog"});
+        QVERIFY(publisher.waitForFinished(30000));
+        QVERIFY2(publisher.exitCode() == 0, publisher.readAll().constData());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_scratch.isValid());
+        QVERIFY2(QDBusConnection::sessionBus().isConnected(), "no session bus of its own");
+        QVERIFY2(!QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")),
+                 "a secret store runs on the test's own bus");
+        qputenv("XDG_DATA_HOME", m_scratch.filePath(QStringLiteral("data")).toUtf8());
+        const QByteArray path = qgetenv("PATH");
+        m_world = std::make_unique<DemoWorld>();
+        m_pathWithoutStandIns = path;
+        m_registry = readFile(registryFile());
+        m_drennikManifest = readFile(siteFile(QStringLiteral("downloads/drennik/latest.json")));
+        m_drennikInstaller = readFile(siteFile(kDrennikInstaller));
+        QVERIFY(!m_registry.isEmpty() && !m_drennikManifest.isEmpty() && !m_drennikInstaller.isEmpty());
+    }
+
+    void init() {
+        // The world as the demo made it: no routes, Drennik not installed, its release as published.
+        setRoutes(QStringLiteral("{}"));
+        writeFile(registryFile(), m_registry);
+        QDir(drennikFolder()).removeRecursively();
+        writeFile(siteFile(QStringLiteral("downloads/drennik/latest.json")), m_drennikManifest);
+        writeFile(siteFile(kDrennikInstaller), m_drennikInstaller);
+        QVERIFY(QFile::setPermissions(siteFile(kDrennikInstaller), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther));
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
+        m_downloads = m_scratch.filePath(QStringLiteral("downloads-") + id);
+        m_preferences = m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(id));
+        m_machine = std::make_shared<test::RecordingMachine>();
+        m_messages.clear();
+        m_notifications = std::make_unique<UpdateNotificationService>(
+            std::make_shared<FreedesktopNotifier>(), std::make_shared<SettingsPreferences>(m_preferences),
+            UpdateNotificationService::WindowOperations{[]() -> QCoro::Task<> { co_return; },
+                                                        []() -> QCoro::Task<> { co_return; }},
+            [] { return kRunningHub; });
+    }
+
+    void cleanup() {
+        if (m_controller) {
+            m_controller->dispose();
+            const std::weak_ptr<RizavurAdirController> weak = m_controller;
+            m_controller.reset();
+            QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 30000);
+        }
+        m_notifications.reset();
+        m_ownSite.reset();
+        qputenv("PATH", test::winemuBinDir().toUtf8() + ':' + m_pathWithoutStandIns);
+    }
+
+    void cleanupTestCase() { m_world.reset(); }
+
+    // Faults met by a refresh or by an install or update of Drennik (a self-update for "hub").
+    void faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("action");  // "refresh", "install" or "hub"
+        QTest::addColumn<QStringList>("seen");
+        QTest::addColumn<QStringList>("downloads");  // files left in the downloads folder
+
+        const QString drennikFile = QStringLiteral("Drennik-Setup-1.3.0.exe");
+        const QStringList healthy{kBanner, kHealthyRows};
+        // A text starting with "~" is a pattern for the whole line.
+        const auto withRowError = [&](const QString &text) {
+            const QString line = text.startsWith(u'~') ? QStringLiteral("~drennik: ") + text.mid(1) : QStringLiteral("drennik: ") + text;
+            return QStringList{kBanner, line, kHealthyRows};
+        };
+        const QString failedInstall = QStringLiteral("drennik: Installer failed (exit code %1).");
+
+        // The site.
+        QTest::newRow("site down, refresh") << "site down" << "refresh" << QStringList{kNotice, kBuiltInRowsOffline} << QStringList{};
+        QTest::newRow("site down, install")
+            << "site down" << "install" << withRowError(QStringLiteral("Connection refused")) << QStringList{};
+        QTest::newRow("catalog stalls past its time-out")
+            << "stall downloads/quendra-core/catalog.json" << "refresh"
+            << QStringList{kNotice, kBanner, QStringLiteral("rows: brevanta=updateAvailable drennik=notInstalled solvery=unknown")}
+            << QStringList{};
+        QTest::newRow("hub manifest stalls past its time-out")
+            << "stall downloads/quendra-core/latest.json" << "refresh" << QStringList{kHealthyRows} << QStringList{};
+        QTest::newRow("app manifest stalls past its time-out")
+            << "stall downloads/brevanta/latest.json" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("brevanta=updateAvailable", "brevanta=upToDate")}
+            << QStringList{};
+        QTest::newRow("size probe stalls past its time-out: the download's own size is used")
+            << "stall " + kDrennikInstaller << "install"
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}
+            << QStringList{drennikFile};
+        QTest::newRow("connection dropped mid-body")
+            << "route {\"dropAfter\": 300000}" << "install" << withRowError(QStringLiteral("Connection closed")) << QStringList{};
+        QTest::newRow("body shorter than announced")
+            << "route {\"shortBy\": 1000}" << "install"
+            << withRowError(QStringLiteral("Connection closed")) << QStringList{};
+
+        // Each kind of request answered 404 or 500.
+        for (const int status : {404, 500}) {
+            const QString code = QString::number(status);
+            QTest::addRow("catalog answers %d", status)
+                << "status downloads/quendra-core/catalog.json " + code << "refresh"
+                << QStringList{kNotice, kBanner, QStringLiteral("rows: brevanta=updateAvailable drennik=notInstalled solvery=unknown")}
+                << QStringList{};
+            QTest::addRow("hub manifest answers %d", status)
+                << "status downloads/quendra-core/latest.json " + code << "refresh" << QStringList{kHealthyRows} << QStringList{};
+            QTest::addRow("app manifest answers %d", status)
+                << "status downloads/brevanta/latest.json " + code << "refresh"
+                << QStringList{kBanner, QString(kHealthyRows).replace("brevanta=updateAvailable", "brevanta=upToDate")}
+                << QStringList{};
+            QTest::addRow("size probe answers %d: the download's own size is used", status)
+                << "head " + code << "install"
+                << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}
+                << QStringList{drennikFile};
+            QTest::addRow("installer answers %d", status)
+                << "status " + kDrennikInstaller + u' ' + code << "install"
+                << withRowError(QStringLiteral("Download failed (%1)").arg(status)) << QStringList{};
+            QTest::addRow("hub installer answers %d", status)
+                << "status " + kHubInstaller + u' ' + code << "hub"
+                << QStringList{kBanner, QStringLiteral("hub update: Download failed (%1)").arg(status), kHealthyRows}
+                << QStringList{};
+        }
+
+        // The installer and the disk.
+        QTest::newRow("digest mismatch")
+            << "tampered installer" << "install" << withRowError(QStringLiteral("Checksum mismatch for Drennik-Setup-1.3.0.exe."))
+            << QStringList{};
+        for (int code = 1; code <= 8; ++code) {
+            QTest::addRow("installer exit code %d", code)
+                << "exit " + QString::number(code) << "install"
+                << QStringList{kBanner, failedInstall.arg(code), kHealthyRows}
+                << QStringList{QStringLiteral("Drennik-Setup-1.3.%1.exe").arg(code)};
+        }
+        QTest::newRow("installer gone between download and run")
+            << "installer removed" << "install" << withRowError(QStringLiteral("Installer file not found.")) << QStringList{};
+        QTest::newRow("downloads folder cannot be made")
+            << "downloads unwritable" << "install" << withRowError(QStringLiteral("The downloads folder could not be created."))
+            << QStringList{};
+        // On a full disk (a small file system where it can be mounted here).
+        const QString noSpace = QStringLiteral("Not enough disk space to download Drennik-Setup-1.3.0.exe.");
+        QTest::newRow("disk full, size announced") << "disk full" << "install" << withRowError(noSpace) << QStringList{};
+        QTest::newRow("disk full, size unknown: it fills while writing")
+            << "disk full, chunked" << "install" << withRowError(noSpace) << QStringList{};
+
+        // The machine's programs and the desktop.
+        QTest::newRow("reg missing")
+            << "probes reg=missing powershell=real" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled"),
+                           QStringLiteral("message: Could not start reg, so some installed versions may be unknown.")}
+            << QStringList{};
+        QTest::newRow("powershell missing")
+            << "probes reg=real powershell=missing" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable"),
+                           QStringLiteral("message: Could not start powershell, so some installed versions may be unknown.")}
+            << QStringList{};
+        QTest::newRow("reg and powershell missing")
+            << "probes reg=missing powershell=missing" << "refresh"
+            << QStringList{kBanner,
+                           QString(kHealthyRows)
+                               .replace("drennik=notInstalled", "drennik=updateAvailable")
+                               .replace("solvary=upToDate", "solvary=notInstalled"),
+                           QStringLiteral("message: Could not start reg and powershell, so some installed versions may be unknown.")}
+            << QStringList{};
+        QTest::newRow("reg never ends")
+            << "probes reg=hangs powershell=real" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled")} << QStringList{};
+        QTest::newRow("powershell never ends")
+            << "probes reg=real powershell=hangs" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable")}
+            << QStringList{};
+        QTest::newRow("notification server gone") << "notifications gone" << "refresh" << healthy << QStringList{};
+    }
+
+    void faults() {
+        QFETCH(QString, fault);
+        QFETCH(QString, action);
+        QFETCH(QStringList, seen);
+        QFETCH(QStringList, downloads);
+
+        QString siteUrl = m_world->site().url();
+        std::chrono::milliseconds timeout = 12s;
+        std::shared_ptr<Machine> detection = systemMachine();
+        std::unique_ptr<FakeNotificationServer> notificationServer;
+        std::function<void(RizavurAdirController &)> beforeAction;
+
+        const QStringList words = fault.split(u' ');
+        bool mounted = false;
+        if (fault == QLatin1String("site down")) {
+            // A second stand-in on the same content, ended once the list is shown (or before).
+            m_ownSite = std::make_unique<VendorSite>(VendorSite::Options{m_world->siteContentDir(), 0, false, {}, 0});
+            siteUrl = m_ownSite->url();
+            if (action == QLatin1String("refresh"))
+                m_ownSite->stop();
+            else
+                beforeAction = [this](RizavurAdirController &) { m_ownSite->stop(); };
+        } else if (words[0] == QLatin1String("stall")) {
+            setRoutes(routeFor(words[1], QStringLiteral("{\"delay\": %1}").arg(kStallMs)));
+            timeout = kShortTimeout;
+        } else if (words[0] == QLatin1String("route")) {
+            setRoutes(routeFor(kDrennikInstaller, fault.mid(6)));
+        } else if (words[0] == QLatin1String("status")) {
+            setRoutes(routeFor(words[1], QStringLiteral("{\"status\": %1}").arg(words[2])));
+        } else if (words[0] == QLatin1String("head")) {
+            setRoutes(routeFor(kDrennikInstaller, QStringLiteral("{\"head\": %1}").arg(words[1])));
+        } else if (fault == QLatin1String("tampered installer")) {
+            QByteArray tampered = m_drennikInstaller;
+            tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x20);
+            writeFile(siteFile(kDrennikInstaller), tampered);
+        } else if (words[0] == QLatin1String("exit")) {
+            publishDrennikExitingWith(words[1].toInt());
+        } else if (fault == QLatin1String("installer removed")) {
+            // Taken away (as a virus scanner would) the moment the run is about to start.
+            beforeAction = [this](RizavurAdirController &controller) {
+                connect(&controller, &RizavurAdirController::changed, this, [this, &controller] {
+                    for (const auto &row : controller.rows()) {
+                        if (row->entry.id() == QLatin1String("drennik") && row->phase == AppActionPhase::installing)
+                            QFile::remove(m_downloads + QStringLiteral("/Drennik-Setup-1.3.0.exe"));
+                    }
+                });
+            };
+        } else if (fault == QLatin1String("downloads unwritable")) {
+            // A file where the folder should be stops every user, root included.
+            writeFile(m_downloads, "not a folder");
+            m_downloads += QStringLiteral("/downloads");
+        } else if (words[0] == QLatin1String("disk")) {
+            if (fault.endsWith(QLatin1String("chunked")))
+                setRoutes(routeFor(kDrennikInstaller, QStringLiteral("{\"head\": 405, \"chunked\": true}")));
+            QDir().mkpath(m_downloads);
+            QProcess mount;
+            mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", m_downloads});
+            mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
+            if (!mounted) {
+                // The limit shows as a file that cannot grow, not as a full disk.
+                seen[1] = QStringLiteral("~drennik: The installer file could not be written: .+");
+                // No mounting here: a file size limit stands in for the full disk, for this
+                // process only and only while the download runs.
+                beforeAction = [](RizavurAdirController &) {
+                    std::signal(SIGXFSZ, SIG_IGN);
+                    rlimit limit{};
+                    getrlimit(RLIMIT_FSIZE, &limit);
+                    limit.rlim_cur = 256 * 1024;
+                    setrlimit(RLIMIT_FSIZE, &limit);
+                };
+            }
+        } else if (words[0] == QLatin1String("probes")) {
+            // Drennik is found by its folder only, so reading its version needs "powershell".
+            if (!fault.contains(QLatin1String("powershell=real")))
+                QCOMPARE(DemoWorld::runInstaller(siteFile(kDrennikInstaller)), 0);
+            const QString folder = m_scratch.filePath(QStringLiteral("probes-") + QUuid::createUuid().toString(QUuid::Id128));
+            makeProbeFolder(folder, words[1].section(u'=', 1), words[2].section(u'=', 1));
+            qputenv("PATH", folder.toUtf8() + ':' + m_pathWithoutStandIns);
+            detection = systemMachine(kProbeTimeLimit);
+        } else if (fault == QLatin1String("notifications gone")) {
+            notificationServer = std::make_unique<FakeNotificationServer>();
+            QVERIFY(notificationServer->waitUntilOwned(10000));
+            awaitTask(m_notifications->initialize());
+            QVERIFY(m_notifications->isInitialized());
+            notificationServer.reset();
+        }
+        bool diskRestored = !fault.startsWith(QLatin1String("disk"));
+        const auto restoreDisk = [this, &diskRestored, &mounted] {
+            if (std::exchange(diskRestored, true))
+                return;
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_FSIZE, &limit);
+            if (mounted)
+                QProcess::execute(QStringLiteral("umount"), {m_downloads});
+        };
+        const auto restoreDiskOnFailure = qScopeGuard(restoreDisk);
+
+        RizavurAdirController &controller = makeController(siteUrl, timeout, detection);
+        std::shared_ptr<AppRowState> actionRow;
+        awaitTask(controller.refresh());
+        if (beforeAction)
+            beforeAction(controller);
+        if (action == QLatin1String("install")) {
+            for (const auto &row : controller.rows())
+                actionRow = row->entry.id() == QLatin1String("drennik") ? row : actionRow;
+            QVERIFY(actionRow && actionRow->status.latest);
+            awaitTask(controller.installOrUpdate(QStringLiteral("drennik")));
+        } else if (action == QLatin1String("hub")) {
+            QVERIFY(controller.selfUpdateRelease().has_value());
+            awaitTask(controller.performSelfUpdate());
+        }
+        // Whatever the full disk left behind is looked at on that disk.
+        const QStringList left = QDir(m_downloads).entryList(QDir::Files);
+        restoreDisk();
+
+        // What the user sees.
+        const QStringList shown = view(actionRow);
+        QCOMPARE(shown.size(), seen.size());
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            if (seen[i].startsWith(u'~')) {
+                const QRegularExpression pattern(QRegularExpression::anchoredPattern(seen[i].mid(1)));
+                QVERIFY2(pattern.match(shown[i]).hasMatch(), qPrintable(shown.join(QStringLiteral(" | "))));
+            } else {
+                QVERIFY2(shown[i] == seen[i], qPrintable(shown.join(QStringLiteral(" | "))));
+            }
+        }
+        QVERIFY(!controller.loading());
+        if (actionRow)
+            QCOMPARE(actionRow->phase, AppActionPhase::idle);
+        QCOMPARE(controller.selfUpdatePhase(), AppActionPhase::idle);
+
+        // Nothing lost: no partial installer, what is left is whole, the hub still running.
+        QCOMPARE(left, downloads);
+        for (const QString &name : downloads) {
+            const QString published = siteFile(QStringLiteral("downloads/drennik/") + name);
+            QCOMPARE(readFile(m_downloads + u'/' + name), readFile(published));
+        }
+        QCOMPARE(m_machine->exitCode, std::nullopt);
+        QVERIFY(m_machine->started.isEmpty());
+
+        if (fault.startsWith(QLatin1String("probes"))) {
+            // Said by a visible refresh only, once each time.
+            const qsizetype said = m_messages.size();
+            awaitTask(controller.refresh(true));
+            QCOMPARE(m_messages.size(), said);
+            awaitTask(controller.refresh());
+            QCOMPARE(m_messages.size(), 2 * said);
+        }
+        if (fault == QLatin1String("notifications gone")) {
+            // Nothing was marked as told: once the server is back, the updates are announced.
+            QCOMPARE(preferenceKeys(), QStringList());
+            notificationServer = std::make_unique<FakeNotificationServer>();
+            QVERIFY(notificationServer->waitUntilOwned(10000));
+            awaitTask(controller.refresh(true));
+            QStringList summaries;
+            for (const auto &shownNotification : notificationServer->notifications())
+                summaries << shownNotification.summary;
+            QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available"}));
+        }
+    }
+
+    // The probes' own time limit is the one a user's machine has.
+    void probesAreEndedAfterThirtySeconds() { QCOMPARE(defaultRunTimeLimit, std::chrono::milliseconds(30s)); }
+
+    // Faults met while signing in or verifying an account: what the sign-in screen says, and
+    // that no part of a session is kept.
+    void accountFaults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("site down") << "site down" << "~Could not reach 127\\.0\\.0\\.1.*";
+        QTest::newRow("account API answers 404") << "status 404" << "Status 404 set for this path.";
+        QTest::newRow("account API answers 500") << "status 500" << "Status 500 set for this path.";
+        QTest::newRow("secret store gone") << "no secret store" << "~.*org\\.freedesktop\\.secrets.*";
+    }
+
+    void accountFaults() {
+        QFETCH(QString, fault);
+        QFETCH(QString, said);
+
+        VendorSite site;
+        QuendraGraphql graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql")));
+        const auto preferences = std::make_shared<SettingsPreferences>(m_preferences);
+        const auto credentials = std::make_shared<KeychainCredentialStore>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QuendraAuthService auth(graphql, credentials, preferences);
+        awaitTask(auth.initialize());
+        QVERIFY(!auth.isSignedIn());
+
+        // An account waiting for its code, registered while all was well.
+        const QString email = QStringLiteral("fault-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        const QString password = QStringLiteral("a sound password");
+        QCOMPARE(awaitTask(auth.signUpWithPassword(email, password)),
+                 QStringLiteral("Check your email for a 6-digit verification code, then sign in."));
+        const QString code = site.latestCodeFor(email);
+        QCOMPARE(code.size(), 6);
+
+        if (fault == QLatin1String("site down"))
+            site.stop();
+        else if (fault.startsWith(QLatin1String("status")))
+            site.writeFile(QStringLiteral("_routes.json"),
+                           QStringLiteral("{\"/api/core/graphql\": {\"status\": %1}}").arg(fault.section(u' ', 1)).toUtf8());
+
+        QSignalSpy changed(&auth, &QuendraAuthService::changed);
+        const std::optional<QString> verified = awaitTask(auth.verifyAccount(code));
+        const std::optional<QString> signedIn = awaitTask(auth.signInWithPassword(email, password));
+        for (const std::optional<QString> &answer : {verified, signedIn}) {
+            QVERIFY(answer.has_value());
+            if (said.startsWith(u'~'))
+                QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(said.mid(1))).match(*answer).hasMatch(),
+                         qPrintable(*answer));
+            else
+                QCOMPARE(*answer, said);
+        }
+
+        // Signed out, and nothing of the session kept anywhere, in part or in clear text.
+        QVERIFY(!auth.isSignedIn());
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(auth.accountEmail(), std::nullopt);
+        QCOMPARE(preferenceKeys(), QStringList());
+    }
+};
+
+// The test runs on a session bus of its own that starts nothing on demand: a test bus would
+// otherwise start the secret store or a notification server for any caller.
+int main(int argc, char **argv) {
+    if (!qEnvironmentVariableIsSet("QUENDRA_FAULTS_OWN_BUS")) {
+        qputenv("QUENDRA_FAULTS_OWN_BUS", "1");
+        std::vector<char *> args{const_cast<char *>("dbus-run-session"),
+                                 const_cast<char *>("--config-file=" QUENDRA_TEST_FIXTURES_DIR "/controllers/fixtures/bare_session_bus.conf"),
+                                 const_cast<char *>("--")};
+        for (int i = 0; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::perror("dbus-run-session");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    FaultsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults.moc"
