@@ -24,6 +24,7 @@
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
 #include "support/recording_machine.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,18 +82,6 @@ const char *stateName(InstallState state) {
     case InstallState::unknown: return "unknown";
     }
     return "?";
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QString routeFor(const QString &path, const QString &options) {

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "services/installer_service.h"
 #include "support/scripted_http_server.h"
+#include "support/test_files.h"
 #include "support/vendor_site.h"
 #include "support/await_task.h"
 
@@ -37,18 +38,6 @@ QByteArray installerBytes(qsizetype size) {
 
 QString sha256Hex(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 // The real machine, except that the end of the program and detached starts are recorded, and
