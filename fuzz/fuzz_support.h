@@ -23,7 +23,7 @@ inline void check(bool holds, const char *rule, const QString &detail = {}) {
         fail(rule, detail);
 }
 
-// An input is a few lines of fields followed by a free-form rest, so the seeds stay readable:
+// An input is a few lines of fields followed by a free-form rest, so the committed inputs stay readable:
 // a Content-Type line above a body, a display name above a "reg" listing.
 class Input {
 public:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset fuzz) and runs each for SECONDS (default 30), one after the
-# other, on a working corpus under build/fuzz/corpus/ that starts from the committed seeds in
+# other, on a working corpus under build/fuzz/corpus/ that starts from the committed inputs in
 # fuzz/corpus/ and keeps what earlier runs found. Prints per target the runs done, the corpus size
 # and whether anything was found. An input that crashes, leaks, hangs or breaks a rule is left in
 # build/fuzz/findings/ and fails the script.
