@@ -40,17 +40,27 @@ QCoro::Task<> run(QKeychain::Job *job) {
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-[[noreturn]] void fail(const QString &what, const QKeychain::Job &job) {
-    throw CredentialStoreError(QStringLiteral("The secure credential store could not %1: %2").arg(what, job.errorString()),
-                               job.errorString());
+[[noreturn]] void fail(CredentialStoreError::Operation operation, const QKeychain::Job &job) {
+    throw CredentialStoreError::of(operation, job.errorString());
 }
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> CredentialStore::shared() {
-    // Kept until the process ends, like every program-wide instance that holds Qt objects.
-    static const auto *store = new std::shared_ptr<CredentialStore>(std::make_shared<KeychainCredentialStore>());
-    return *store;
+CredentialStoreError CredentialStoreError::of(Operation operation, QString reason) {
+    QString what;
+    switch (operation) {
+    case Operation::Read:
+        what = QStringLiteral("read a saved secret");
+        break;
+    case Operation::Write:
+        what = QStringLiteral("save a secret");
+        break;
+    case Operation::Remove:
+        what = QStringLiteral("remove a saved secret");
+        break;
+    }
+    QString message = QStringLiteral("The secure credential store could not %1: %2").arg(what, reason);
+    return CredentialStoreError(std::move(message), std::move(reason));
 }
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
@@ -62,7 +72,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString name) 
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        fail(QStringLiteral("read a saved secret"), *job);
+        fail(CredentialStoreError::Operation::Read, *job);
     co_return job->textData();
 }
 
@@ -72,7 +82,7 @@ QCoro::Task<> KeychainCredentialStore::write(QString name, QString secret) {
     job->setTextData(secret);
     co_await run(job);
     if (job->error() != QKeychain::NoError)
-        fail(QStringLiteral("save a secret"), *job);
+        fail(CredentialStoreError::Operation::Write, *job);
 }
 
 QCoro::Task<> KeychainCredentialStore::remove(QString name) {
@@ -80,7 +90,7 @@ QCoro::Task<> KeychainCredentialStore::remove(QString name) {
     JobGuard guard{job};
     co_await run(job);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
-        fail(QStringLiteral("remove a saved secret"), *job);
+        fail(CredentialStoreError::Operation::Remove, *job);
 }
 
 }  // namespace quendra

@@ -18,6 +18,10 @@ public:
     CredentialStoreError(QString message, QString reason) : Error(std::move(message)), m_reason(std::move(reason)) {}
     const QString &reason() const { return m_reason; }
 
+    enum class Operation { Read, Write, Remove };
+    // The failure of an operation, in the words every store uses.
+    static CredentialStoreError of(Operation operation, QString reason);
+
 private:
     QString m_reason;
 };
@@ -34,7 +38,9 @@ public:
     // Removing a name that holds nothing succeeds.
     virtual QCoro::Task<> remove(QString name) = 0;
 
-    // The store of the whole program, created on first use.
+    // The store of the whole program, created on first use. On Linux the store is reached
+    // through a separate program beside the executable when it is there (see
+    // KeyringHelperCredentialStore), else from this process.
     static std::shared_ptr<CredentialStore> shared();
 };
 
