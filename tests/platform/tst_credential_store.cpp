@@ -376,7 +376,8 @@ void CredentialStoreTest::keyringProgramEndsWithTheHub() {
     // A process that waits on a keyring program (here one that never answers, as when the
     // keyring waits for the user) and is then killed: the program goes with it.
     QTemporaryDir dir;
-    const QString program = scriptProgram(dir, "echo $$ > \"$0.pid\"; exec sleep 600");
+    // Its output goes elsewhere so that, left behind, it would not hold the test's output open.
+    const QString program = scriptProgram(dir, "echo $$ > \"$0.pid\"; exec sleep 600 </dev/null >/dev/null 2>&1");
     const QString pidFile = program + QStringLiteral(".pid");
     QProcess waiter;
     waiter.setProgram(QCoreApplication::applicationFilePath());
@@ -398,7 +399,10 @@ void CredentialStoreTest::keyringProgramEndsWithTheHub() {
         const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
         return stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
     };
-    QTRY_VERIFY_WITH_TIMEOUT(gone(), 10000);
+    const bool ended = QTest::qWaitFor(gone, 10000);
+    if (!ended)
+        kill(child, SIGKILL);
+    QVERIFY2(ended, "the keyring program outlived the process that started it");
 }
 
 #endif
