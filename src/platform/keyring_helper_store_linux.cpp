@@ -46,14 +46,15 @@ QString KeyringHelperCredentialStore::besideExecutable() {
 }
 
 QCoro::Task<std::optional<QString>> KeyringHelperCredentialStore::read(QString name) {
+    // Nothing of the store object is used once the child runs: a read left unawaited may outlive it.
+    const QString program = QDir::toNativeSeparators(m_program);
     const std::optional<QByteArray> answer = co_await run(Operation::Read, std::move(name), std::nullopt);
     if (!answer)
         co_return std::nullopt;
     std::optional<QString> secret = protocol::fromStrictUtf8(*answer);
     if (!secret)
-        throw CredentialStoreError::of(Operation::Read,
-                                       QStringLiteral("its helper program %1 answered with a secret that is not UTF-8 text")
-                                           .arg(QDir::toNativeSeparators(m_program)));
+        throw CredentialStoreError::of(
+            Operation::Read, QStringLiteral("its helper program %1 answered with a secret that is not UTF-8 text").arg(program));
     co_return secret;
 }
 

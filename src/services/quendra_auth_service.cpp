@@ -116,13 +116,16 @@ QCoro::Task<> QuendraAuthService::initialize() {
             co_await removeStoredTokens();
             m_preferences->remove(signOutPendingKey);
         } else {
-            accessToken = co_await m_credentials->read(accessTokenKey);
+            // Both reads are under way at once: each may be a process of its own.
+            QCoro::Task<std::optional<QString>> accessRead = m_credentials->read(accessTokenKey);
+            QCoro::Task<std::optional<QString>> refreshRead = m_credentials->read(refreshTokenKey);
+            accessToken = co_await accessRead;
             if (!accessToken)
                 accessToken = co_await moveTokenFromPreferences(accessTokenKey);
             else
                 dropClearTextToken(accessTokenKey);
             // The refresh token is only kept safe, never held here.
-            if (!(co_await m_credentials->read(refreshTokenKey)))
+            if (!(co_await refreshRead))
                 co_await moveTokenFromPreferences(refreshTokenKey);
             else
                 dropClearTextToken(refreshTokenKey);
