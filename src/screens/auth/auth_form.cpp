@@ -1,6 +1,7 @@
 #include "screens/auth/auth_form.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/brand_logo.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>
@@ -36,7 +37,7 @@ void setLabelColor(QLabel *label, QColor color) {
 // A label with the account logo `height` pixels high, aligned to the left.
 QLabel *makeLogo(int height, QWidget *parent) {
     auto *logo = new QLabel(parent);
-    const QPixmap pixmap(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
+    const QPixmap pixmap = QPixmap::fromImage(brandLogo());
     const qreal ratio = logo->devicePixelRatioF();
     if (!pixmap.isNull()) {
         QPixmap scaled = pixmap.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
