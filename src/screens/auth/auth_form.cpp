@@ -1,7 +1,7 @@
 #include "screens/auth/auth_form.h"
 
 #include "theme/quendra_theme.h"
-#include "widgets/brand_logo.h"
+#include "widgets/images.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>

@@ -4,7 +4,7 @@
 #include "screens/home/modal_dialog.h"
 #include "services/quendra_auth_service.h"
 #include "theme/quendra_theme.h"
-#include "widgets/brand_logo.h"
+#include "widgets/images.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
