@@ -108,8 +108,11 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
         m_icon->setFixedSize(iconSize, iconSize);
         m_icon->setAlignment(Qt::AlignCenter);
         m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The application style sheet would otherwise hand the icon the field's text colour.
-        m_icon->setStyleSheet(QStringLiteral("color: #9ca3af; background: transparent;"));
+        // Inside the field the label draws in the Text role, not WindowText.
+        QPalette iconPalette = m_icon->palette();
+        iconPalette.setColor(QPalette::WindowText, QColor(0x9c, 0xa3, 0xaf));
+        iconPalette.setColor(QPalette::Text, QColor(0x9c, 0xa3, 0xaf));
+        m_icon->setPalette(iconPalette);
     }
 
     m_floatingLabel = new QLabel(m_label, this);
@@ -325,7 +328,6 @@ QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Transparent, so whatever lies behind the screen shows through.
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
 
     auto *content = new QWidget;
