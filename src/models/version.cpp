@@ -2,28 +2,83 @@
 
 #include "core/errors.h"
 
-#include <QRegularExpression>
+#include <optional>
 
 namespace quendra {
 
 namespace {
 
-const QRegularExpression &versionPattern() {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^(\d+)\.(\d+)\.(\d+)(-([0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*))?(\+([0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*))?\z)"));
-    return pattern;
+bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+bool isIdentifierCharacter(QChar c) {
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-';
 }
 
-// \d in the pattern only matches ASCII digits because the text is checked for ASCII first.
-bool isAscii(const QString &text) {
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f)
-            return false;
+// The pieces of MAJOR.MINOR.PATCH[-PRE][+BUILD], read by hand: a regular expression would page
+// in the regex engine's code for a few dozen characters, on the home screen's every refresh.
+struct VersionText {
+    QStringView major, minor, patch, preRelease, build;
+};
+
+class VersionReader {
+public:
+    explicit VersionReader(QStringView text) : m_text(text) {}
+
+    std::optional<VersionText> read() {
+        VersionText parts;
+        if (!number(parts.major) || !take(u'.') || !number(parts.minor) || !take(u'.') || !number(parts.patch))
+            return std::nullopt;
+        if (take(u'-') && !identifiers(parts.preRelease))
+            return std::nullopt;
+        if (take(u'+') && !identifiers(parts.build))
+            return std::nullopt;
+        if (m_position != m_text.size())
+            return std::nullopt;
+        return parts;
     }
-    return true;
-}
 
-qint64 parseNumber(const QString &digits, const QString &text) {
+private:
+    bool take(QChar c) {
+        if (m_position < m_text.size() && m_text[m_position] == c) {
+            ++m_position;
+            return true;
+        }
+        return false;
+    }
+
+    // One or more characters that pass `accepts`, from the current position.
+    template <typename Predicate>
+    bool run(Predicate accepts) {
+        const qsizetype start = m_position;
+        while (m_position < m_text.size() && accepts(m_text[m_position]))
+            ++m_position;
+        return m_position > start;
+    }
+
+    bool number(QStringView &digits) {
+        const qsizetype start = m_position;
+        if (!run(isAsciiDigit))
+            return false;
+        digits = m_text.sliced(start, m_position - start);
+        return true;
+    }
+
+    // Dot-separated identifiers, none empty.
+    bool identifiers(QStringView &list) {
+        const qsizetype start = m_position;
+        do {
+            if (!run(isIdentifierCharacter))
+                return false;
+        } while (take(u'.'));
+        list = m_text.sliced(start, m_position - start);
+        return true;
+    }
+
+    QStringView m_text;
+    qsizetype m_position = 0;
+};
+
+qint64 parseNumber(QStringView digits, const QString &text) {
     bool ok = false;
     const qint64 value = digits.toLongLong(&ok, 10);
     if (!ok)
@@ -31,12 +86,11 @@ qint64 parseNumber(const QString &digits, const QString &text) {
     return value;
 }
 
-QList<VersionIdentifier> parseList(const QString &list) {
+QList<VersionIdentifier> parseList(QStringView list) {
     QList<VersionIdentifier> identifiers;
     if (list.isEmpty())
         return identifiers;
-    const QStringList parts = list.split(u'.');
-    for (const QString &part : parts) {
+    for (const QStringView part : list.split(u'.')) {
         bool allDigits = true;
         for (const QChar c : part) {
             if (c < u'0' || c > u'9') {
@@ -49,7 +103,7 @@ QList<VersionIdentifier> parseList(const QString &list) {
         if (ok)
             identifiers.append(number);
         else
-            identifiers.append(part);
+            identifiers.append(part.toString());
     }
     return identifiers;
 }
@@ -94,12 +148,11 @@ Version::Version(qint64 major, qint64 minor, qint64 patch, QList<VersionIdentifi
       m_build(std::move(build)) {}
 
 Version Version::parse(const QString &text) {
-    const QRegularExpressionMatch match = isAscii(text) ? versionPattern().match(text) : QRegularExpressionMatch();
-    if (!match.hasMatch())
+    const std::optional<VersionText> parts = VersionReader(text).read();
+    if (!parts)
         throw FormatError(QStringLiteral("\"%1\" is not a version.").arg(text));
-    return Version(parseNumber(match.captured(1), text), parseNumber(match.captured(2), text),
-                   parseNumber(match.captured(3), text), parseList(match.captured(5)),
-                   parseList(match.captured(8)));
+    return Version(parseNumber(parts->major, text), parseNumber(parts->minor, text), parseNumber(parts->patch, text),
+                   parseList(parts->preRelease), parseList(parts->build));
 }
 
 QString Version::toString() const {

@@ -3,7 +3,6 @@
 #include "core/errors.h"
 #include "models/version.h"
 
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -29,13 +28,35 @@ QString guidKeyName(const QString &registryGuid) {
     return u'{' + registryGuid + u'}';
 }
 
+// The columns of a line of reg's answer, which it separates by runs of two or more spaces.
+QStringList regColumns(QStringView line) {
+    QStringList columns;
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        if (!line[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < line.size() && line[end].isSpace())
+            ++end;
+        if (end - i >= 2) {
+            columns.append(line.sliced(start, i - start).toString());
+            start = end;
+        }
+        i = end;
+    }
+    columns.append(line.sliced(start).toString());
+    return columns;
+}
+
 std::optional<QString> parseRegValue(const QString &output, const QString &name) {
-    static const QRegularExpression columnGap(QStringLiteral("\\s{2,}"));
     const QStringList lines = output.split(u'\n');
     for (const QString &line : lines) {
         if (!line.contains(name))
             continue;
-        const QStringList columns = line.trimmed().split(columnGap);
+        const QStringList columns = regColumns(line.trimmed());
         if (columns.size() >= 3 && columns.first() == name)
             return columns.mid(2).join(u' ').trimmed();
     }

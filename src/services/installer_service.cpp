@@ -75,10 +75,11 @@ void abandon(QNetworkReply *reply) {
 }
 
 // Body bytes the HTTP client may hold for a download before the hub has taken them. The client
-// holds about twice that (its network thread and the reply each keep up to this much); 256 KiB
-// keeps a download's peak memory within 2 MiB of an idle client's, where 4 MiB cost 15 MiB and
-// more, with no measurable loss of speed on loopback.
-constexpr qint64 kReplyBufferSize = 256 << 10;
+// holds about twice that (its network thread and the reply each keep up to this much); 1 MiB
+// keeps a download's peak memory within 5 MiB of an idle client's, where 4 MiB cost 15 MiB and
+// more. Each time the buffer fills, the network thread stops and waits to be woken: with
+// 256 KiB that hand-over took three times the system calls and a tenth more CPU time.
+constexpr qint64 kReplyBufferSize = 1024 << 10;
 // The most body bytes taken from the client, written, hashed and reported in one go.
 constexpr qint64 kChunkSize = kReplyBufferSize;
 

@@ -105,15 +105,86 @@ public:
         case PM_ButtonShiftHorizontal:
         case PM_ButtonShiftVertical:
             return 0;
+        case PM_ScrollBarExtent:
+            return scrollBarExtent;
+        case PM_ScrollBarSliderMin:
+            return scrollBarSliderMin;
         default:
             return QProxyStyle::pixelMetric(metric, option, widget);
         }
     }
-};
 
-QString hex(QRgb argb) {
-    return QStringLiteral("#%1").arg(argb & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-}
+    // Scroll bars: a slim rounded handle on nothing, without arrow buttons, kept clear of the
+    // ends of its track. Tool buttons: the label alone, in the muted text colour.
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl part,
+                         const QWidget *widget) const override {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar)
+            return QProxyStyle::subControlRect(control, option, part, widget);
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const QRect groove = vertical ? bar->rect.adjusted(0, scrollBarEndMargin, 0, -scrollBarEndMargin)
+                                      : bar->rect.adjusted(scrollBarEndMargin, 0, -scrollBarEndMargin, 0);
+        const int length = vertical ? groove.height() : groove.width();
+        const int range = bar->maximum - bar->minimum;
+        int sliderLength = length;
+        if (range > 0) {
+            const qint64 share = qint64(length) * bar->pageStep / (qint64(range) + bar->pageStep);
+            sliderLength = int(std::clamp<qint64>(share, std::min(scrollBarSliderMin, length), length));
+        }
+        const int sliderStart = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                                length - sliderLength, bar->upsideDown);
+        auto span = [&](int start, int extent) {
+            return vertical ? QRect(groove.left(), groove.top() + start, groove.width(), extent)
+                            : QRect(groove.left() + start, groove.top(), extent, groove.height());
+        };
+        switch (part) {
+        case SC_ScrollBarGroove:
+            return groove;
+        case SC_ScrollBarSlider:
+            return span(sliderStart, sliderLength);
+        case SC_ScrollBarSubPage:
+            return span(0, sliderStart);
+        case SC_ScrollBarAddPage:
+            return span(sliderStart + sliderLength, length - sliderStart - sliderLength);
+        default:
+            return {};
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override {
+        if (const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option); control == CC_ScrollBar && bar) {
+            if (bar->maximum <= bar->minimum)
+                return;
+            const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
+            const QRectF handle = bar->orientation == Qt::Vertical
+                                      ? QRectF(slider).adjusted(scrollBarHandleInset, 0, -scrollBarHandleInset, 0)
+                                      : QRectF(slider).adjusted(0, scrollBarHandleInset, 0, -scrollBarHandleInset);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QuendraTheme::color(QuendraTheme::border));
+            painter->drawRoundedRect(handle, 4, 4);
+            painter->restore();
+            return;
+        }
+        if (const auto *button = qstyleoption_cast<const QStyleOptionToolButton *>(option);
+            control == CC_ToolButton && button) {
+            QStyleOptionToolButton label = *button;
+            label.rect = subControlRect(control, option, SC_ToolButton, widget);
+            label.palette.setColor(QPalette::ButtonText, QuendraTheme::color(QuendraTheme::mutedText));
+            proxy()->drawControl(CE_ToolButtonLabel, &label, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+private:
+    static constexpr int scrollBarExtent = 20;
+    static constexpr int scrollBarEndMargin = 8;
+    static constexpr int scrollBarHandleInset = 6;
+    static constexpr int scrollBarSliderMin = 24;
+};
 
 }  // namespace
 
@@ -173,11 +244,10 @@ void PillStyle::paint(QPainter &painter, const QRectF &rect, const QString &labe
 
 // ---- ThemeData ----
 
-void ThemeData::applyTo(QApplication &app) const {
+void ThemeData::applyTo(QApplication &) const {
     QApplication::setFont(font);
     QApplication::setStyle(new QuendraStyle);
     QApplication::setPalette(palette);
-    app.setStyleSheet(styleSheet);
 }
 
 // ---- QuendraTheme ----
@@ -238,17 +308,6 @@ ThemeData QuendraTheme::dark() {
     theme.font = font;
 
     // Stock widgets the painting style does not cover: icon buttons, progress bars, scrollbars.
-    theme.styleSheet = QStringLiteral(
-        "QToolButton { color: %1; background: transparent; border: none; }"
-        "QProgressBar { background: %2; border: none; color: transparent; }"
-        "QProgressBar::chunk { background: %3; }"
-        "QScrollBar:vertical { background: transparent; width: 20px; margin: 8px 0px 8px 0px; }"
-        "QScrollBar::handle:vertical { background: %4; border-radius: 4px; margin: 0px 6px 0px 6px; min-height: 24px; }"
-        "QScrollBar:horizontal { background: transparent; height: 20px; margin: 0px 8px 0px 8px; }"
-        "QScrollBar::handle:horizontal { background: %4; border-radius: 4px; margin: 6px 0px 6px 0px; min-width: 24px; }"
-        "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }"
-        "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                            .arg(hex(mutedText), hex(hairline), hex(accent), hex(border));
     return theme;
 }
 

@@ -56,10 +56,10 @@ struct PillStyle {
 // Everything QuendraTheme::dark() installs on the application.
 struct ThemeData {
     QPalette palette;
-    QString styleSheet;
     QFont font;
 
-    // Installs palette, font, the pill-drawing style and the style sheet on the application.
+    // Installs palette, font and the program's style (pills, fields, scroll bars, tool buttons)
+    // on the application.
     void applyTo(QApplication &app) const;
 };
 

@@ -32,13 +32,13 @@ namespace {
 
 constexpr qint64 MB = 1048576;
 
-QByteArray pngBytes(QColor color) {
+QByteArray imageBytes(QColor color, const char *format = "PNG") {
     QImage image(40, 20, QImage::Format_ARGB32);
     image.fill(color);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    image.save(&buffer, format);
     return bytes;
 }
 
@@ -64,10 +64,13 @@ private Q_SLOTS:
     void initTestCase() {
         m_site = std::make_unique<VendorSite>();
         m_site->writeFile(QStringLiteral("icons/app.svg"), svgBytes);
-        m_site->writeFile(QStringLiteral("icons/app.png"), pngBytes(QColor(0xff, 0x00, 0xff)));
+        m_site->writeFile(QStringLiteral("icons/app.png"), imageBytes(QColor(0xff, 0x00, 0xff)));
         // A raster image behind an upper-case extension.
-        m_site->writeFile(QStringLiteral("icons/APP.SVG"), pngBytes(QColor(0x00, 0xff, 0xff)));
+        m_site->writeFile(QStringLiteral("icons/APP.SVG"), imageBytes(QColor(0x00, 0xff, 0xff)));
         m_site->writeFile(QStringLiteral("icons/broken.png"), "not an image");
+        // Formats other than PNG are detected by their content, whatever the name says.
+        m_site->writeFile(QStringLiteral("icons/app.bmp.png"), imageBytes(QColor(0xff, 0xff, 0x00), "BMP"));
+        m_site->writeFile(QStringLiteral("icons/cut.png"), imageBytes(QColor(0xff, 0x00, 0xff)).left(40));
         m_site->writeFile(QStringLiteral("icons/slow.png"), QByteArray(16384, 'x'));
         // A real picture, of noise that does not compress: well over 1 MiB.
         QImage noise(800, 800, QImage::Format_ARGB32);
@@ -96,6 +99,8 @@ private Q_SLOTS:
         QTest::newRow("404") << "/icons/missing.png" << "brevanta" << false << false << accent;
         QTest::newRow("svg 404") << "/icons/missing.svg" << "calmira" << false << false << accent;
         QTest::newRow("undecodable") << "/icons/broken.png" << "" << false << false << accent;
+        QTest::newRow("bmp named .png") << "/icons/app.bmp.png" << "Brevanta" << true << false << QColor(255, 255, 0);
+        QTest::newRow("png cut short") << "/icons/cut.png" << "" << false << false << accent;
         // Only web addresses are fetched, and only up to 1 MiB.
         QTest::newRow("local file") << "file:<content>/icons/app.png" << "brevanta" << false << false << accent;
         QTest::newRow("larger than 1 MiB") << "/icons/large.png" << "brevanta" << false << false << accent;

@@ -27,6 +27,13 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << false << "";
         QTest::newRow("empty pre-release identifier") << "1.2.3-a..b" << false << "";
         QTest::newRow("empty build") << "1.2.3+" << false << "";
+        QTest::newRow("empty pre-release") << "1.2.3-" << false << "";
+        QTest::newRow("empty pre-release before build") << "1.2.3-+b" << false << "";
+        QTest::newRow("trailing dot in build") << "1.2.3+b." << false << "";
+        QTest::newRow("second plus") << "1.2.3+b+c" << false << "";
+        QTest::newRow("empty middle number") << "1..3" << false << "";
+        QTest::newRow("build with hyphens, no pre-release") << "1.2.3+b-c.-" << true << "1.2.3+b-c.-";
+        QTest::newRow("other character in pre-release") << "1.2.3-a_b" << false << "";
         QTest::newRow("non-ASCII digits") << QString::fromUtf8("1.2.\u0663") << false << "";
         QTest::newRow("negative") << "-1.2.3" << false << "";
     }

@@ -10,6 +10,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QToolButton>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -36,6 +39,15 @@ void hover(QWidget *widget) {
 void leave(QWidget *widget) {
     QEvent event(QEvent::Leave);
     QCoreApplication::sendEvent(widget, &event);
+}
+
+// The widget at the size it was given, on the blue background.
+QImage renderAtSize(QWidget *widget) {
+    widget->ensurePolished();
+    QImage image(widget->size(), QImage::Format_ARGB32);
+    image.fill(background);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
 }
 
 // Pixels tinted by the accent: red well above blue (the pills are black, grey or white).
@@ -366,6 +378,99 @@ private Q_SLOTS:
         QCOMPARE(image.pixelColor(w / 2, 27), color);
         QCOMPARE(image.pixelColor(6, 14), filled ? color : background);
         QVERIFY(containsColor(image, captionColor, 10));
+    }
+
+    // Scroll bars: no arrow buttons, the track 8 px clear of each end, a handle at least 24 px
+    // long whose length is the visible share, a slim rounded handle 6 px in from each side.
+    void scrollBars_data() {
+        QTest::addColumn<Qt::Orientation>("orientation");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("pageStep");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("handleStart");  // along the bar, in px
+        QTest::addColumn<int>("handleLength");
+        QTest::newRow("vertical, top") << Qt::Vertical << 100 << 50 << 0 << 8 << 94;
+        QTest::newRow("vertical, bottom") << Qt::Vertical << 100 << 50 << 100 << 198 << 94;
+        QTest::newRow("vertical, long content") << Qt::Vertical << 100000 << 10 << 0 << 8 << 24;
+        QTest::newRow("horizontal, end") << Qt::Horizontal << 100 << 50 << 100 << 198 << 94;
+    }
+    void scrollBars() {
+        QFETCH(Qt::Orientation, orientation);
+        QFETCH(int, maximum);
+        QFETCH(int, pageStep);
+        QFETCH(int, value);
+        QFETCH(int, handleStart);
+        QFETCH(int, handleLength);
+        QScrollBar bar(orientation);
+        bar.setRange(0, maximum);
+        bar.setPageStep(pageStep);
+        bar.setValue(value);
+        const bool vertical = orientation == Qt::Vertical;
+        QCOMPARE(vertical ? bar.sizeHint().width() : bar.sizeHint().height(), 20);
+        bar.resize(vertical ? QSize(20, 300) : QSize(300, 20));
+        QStyleOptionSlider option;
+        option.initFrom(&bar);
+        option.orientation = orientation;
+        option.minimum = 0;
+        option.maximum = maximum;
+        option.pageStep = pageStep;
+        option.sliderPosition = value;
+        option.sliderValue = value;
+        QStyle *style = bar.style();
+        QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, &bar).isEmpty());
+        QVERIFY(style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, &bar).isEmpty());
+        const QRect slider = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        QCOMPARE(vertical ? slider.top() : slider.left(), handleStart);
+        QCOMPARE(vertical ? slider.height() : slider.width(), handleLength);
+
+        const QImage image = renderAtSize(&bar);
+        const QColor handle = QuendraTheme::color(QuendraTheme::border);
+        auto at = [&](int along, int across) { return vertical ? image.pixelColor(across, along) : image.pixelColor(along, across); };
+        const int middle = handleStart + handleLength / 2;
+        QCOMPARE(at(middle, 10), handle);
+        QCOMPARE(at(middle, 3), background);   // inside the 6 px inset
+        QCOMPARE(at(middle, 16), background);
+        QCOMPARE(at(3, 10), background);       // the 8 px clear of the ends
+        QCOMPARE(at(296, 10), background);
+        QCOMPARE(at(handleStart > 8 ? handleStart - 2 : handleStart + handleLength + 2, 10), background);
+    }
+
+    // A click on the track beside the handle turns a page, so the drawn track is the live one.
+    void scrollBarTrackTurnsPages() {
+        QScrollBar bar(Qt::Vertical);
+        bar.setRange(0, 100);
+        bar.setPageStep(50);
+        bar.setValue(100);
+        bar.resize(20, 300);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(10, 100));
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(10, 100));
+        QCOMPARE(bar.value(), 50);
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(10, 4));  // the clear end: nothing
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(10, 4));
+        QCOMPARE(bar.value(), 50);
+    }
+
+    // Nothing to scroll: nothing drawn.
+    void scrollBarWithoutRangeIsBlank() {
+        QScrollBar bar(Qt::Vertical);
+        bar.setRange(0, 0);
+        bar.resize(20, 300);
+        const QImage image = renderAtSize(&bar);
+        QVERIFY(!containsColor(image, QuendraTheme::color(QuendraTheme::border), 0));
+    }
+
+    // Tool buttons draw their label in the muted text colour and no panel, even held down.
+    void toolButtonIsLabelOnly() {
+        QToolButton button;
+        button.setText(QStringLiteral("\u2588\u2588"));
+        button.resize(48, 48);
+        button.setDown(true);
+        const QImage image = renderAtSize(&button);
+        QCOMPARE(image.pixelColor(1, 1), background);
+        QCOMPARE(image.pixelColor(46, 46), background);
+        QVERIFY(containsColor(image, QuendraTheme::color(QuendraTheme::mutedText), 0));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "screens/auth/auth_form.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/images.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>
@@ -36,7 +37,7 @@ void setLabelColor(QLabel *label, QColor color) {
 // A label with the account logo `height` pixels high, aligned to the left.
 QLabel *makeLogo(int height, QWidget *parent) {
     auto *logo = new QLabel(parent);
-    const QPixmap pixmap(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
+    const QPixmap pixmap = QPixmap::fromImage(brandLogo());
     const qreal ratio = logo->devicePixelRatioF();
     if (!pixmap.isNull()) {
         QPixmap scaled = pixmap.scaledToHeight(qRound(height * ratio), Qt::SmoothTransformation);
@@ -107,8 +108,11 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
         m_icon->setFixedSize(iconSize, iconSize);
         m_icon->setAlignment(Qt::AlignCenter);
         m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The application style sheet would otherwise hand the icon the field's text colour.
-        m_icon->setStyleSheet(QStringLiteral("color: #9ca3af; background: transparent;"));
+        // Inside the field the label draws in the Text role, not WindowText.
+        QPalette iconPalette = m_icon->palette();
+        iconPalette.setColor(QPalette::WindowText, QColor(0x9c, 0xa3, 0xaf));
+        iconPalette.setColor(QPalette::Text, QColor(0x9c, 0xa3, 0xaf));
+        m_icon->setPalette(iconPalette);
     }
 
     m_floatingLabel = new QLabel(m_label, this);
@@ -324,7 +328,6 @@ QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Transparent, so whatever lies behind the screen shows through.
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
 
     auto *content = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "platform/http_client.h"
 #include "theme/quendra_theme.h"
+#include "widgets/images.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -110,7 +111,7 @@ QCoro::Task<> AppIcon::load(QString url, quint64 generation, std::shared_ptr<boo
                 loaded = true;
             }
         } else {
-            QImage image = QImage::fromData(body);
+            QImage image = decodeImage(body);
             if (!image.isNull()) {
                 m_image = std::move(image);
                 loaded = true;

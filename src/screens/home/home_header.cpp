@@ -4,6 +4,7 @@
 #include "screens/home/modal_dialog.h"
 #include "services/quendra_auth_service.h"
 #include "theme/quendra_theme.h"
+#include "widgets/images.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +16,6 @@ namespace quendra {
 
 namespace {
 
-const QString kLogoPath = QStringLiteral(":/assets/branding/quendra_core_logo.png");
 
 // The logo's white 1 px frame with corner radius 8 around the 36 px picture.
 class LogoFrame : public QLabel {
@@ -55,7 +55,7 @@ protected:
 namespace detail {
 
 QPixmap roundedLogo(int size, qreal radius, qreal devicePixelRatio) {
-    const QImage source(kLogoPath);
+    const QImage source = brandLogo();
     const int pixels = qRound(size * devicePixelRatio);
     QPixmap result(pixels, pixels);
     result.fill(Qt::transparent);
