@@ -28,18 +28,22 @@ QString guidKeyName(const QString &registryGuid) {
     return u'{' + registryGuid + u'}';
 }
 
+// The white space reg puts between columns: ASCII only, so a NEL or no-break space inside a
+// value's data never splits it.
+bool isColumnSpace(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
 // The columns of a line of reg's answer, which it separates by runs of two or more spaces.
 QStringList regColumns(QStringView line) {
     QStringList columns;
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < line.size()) {
-        if (!line[i].isSpace()) {
+        if (!isColumnSpace(line[i])) {
             ++i;
             continue;
         }
         qsizetype end = i;
-        while (end < line.size() && line[end].isSpace())
+        while (end < line.size() && isColumnSpace(line[end]))
             ++end;
         if (end - i >= 2) {
             columns.append(line.sliced(start, i - start).toString());

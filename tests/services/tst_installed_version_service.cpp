@@ -424,6 +424,11 @@ private Q_SLOTS:
         QTest::newRow("data with single spaces") << "    DisplayName    REG_SZ    Drennik (64-bit)"
                                                  << "DisplayName" << "Drennik (64-bit)";
         QTest::newRow("tab separated") << "\tDisplayVersion\t\tREG_SZ\t\t3.0.0" << "DisplayVersion" << "3.0.0";
+        QTest::newRow("a non-ASCII space is no column gap")
+            << QStringLiteral("\tDisplayVersion\t\u0085REG_SZ\t\t3.0.0") << "DisplayVersion" << kNone;
+        QTest::newRow("a no-break space inside the data")
+            << QStringLiteral("    DisplayName    REG_SZ    Drennik\u00a0\u00a0Notes") << "DisplayName"
+            << QStringLiteral("Drennik\u00a0\u00a0Notes");
         QTest::newRow("other value of a longer name")
             << "    DisplayVersionX    REG_SZ    9.9.9\n    DisplayVersion    REG_SZ    1.0.0\n"
             << "DisplayVersion" << "1.0.0";
