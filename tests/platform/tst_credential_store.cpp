@@ -118,8 +118,15 @@ void CredentialStoreTest::secretsAndNamesOfEveryShapeRoundTrip_data() {
     QTest::addColumn<StoreMaker>("makeStore");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("secret");
+    // The Windows Credential Manager holds at most 2560 bytes a credential; the Secret Service
+    // has no such limit.
+#ifdef Q_OS_WIN
+    constexpr qsizetype largeBytes = 2400;
+#else
+    constexpr qsizetype largeBytes = 64 * 1024;
+#endif
     QString large;
-    for (int i = 0; large.size() < 64 * 1024; ++i)
+    for (int i = 0; large.toUtf8().size() < largeBytes - 16; ++i)
         large += QStringLiteral("%1:\u00e9\u4e2d;").arg(i);
     const QList<std::tuple<const char *, QString, QString>> shapes{
         {"newlines", QStringLiteral("token"), QStringLiteral("\nfirst line\r\nsecond line\n\n")},
