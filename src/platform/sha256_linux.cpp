@@ -37,14 +37,14 @@ const Crypto *crypto() {
         void *library = dlopen(QUENDRA_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return nullptr;
-        auto *functions = new Crypto;
-        resolve(library, functions->contextNew, "EVP_MD_CTX_new");
-        resolve(library, functions->contextFree, "EVP_MD_CTX_free");
-        resolve(library, functions->sha256, "EVP_sha256");
-        resolve(library, functions->init, "EVP_DigestInit_ex");
-        resolve(library, functions->update, "EVP_DigestUpdate");
-        resolve(library, functions->final, "EVP_DigestFinal_ex");
-        return functions->complete() ? functions : nullptr;
+        static Crypto functions;
+        resolve(library, functions.contextNew, "EVP_MD_CTX_new");
+        resolve(library, functions.contextFree, "EVP_MD_CTX_free");
+        resolve(library, functions.sha256, "EVP_sha256");
+        resolve(library, functions.init, "EVP_DigestInit_ex");
+        resolve(library, functions.update, "EVP_DigestUpdate");
+        resolve(library, functions.final, "EVP_DigestFinal_ex");
+        return functions.complete() ? &functions : nullptr;
     }();
     return loaded;
 }
