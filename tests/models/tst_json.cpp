@@ -210,6 +210,24 @@ private Q_SLOTS:
         QTest::newRow("no content type is Latin-1") << utf8 << "" << QString::fromLatin1("\xc3\xa9");
         QTest::newRow("unknown charset is Latin-1") << utf8 << "application/json; charset=x-unknown" << QString::fromLatin1("\xc3\xa9");
         QTest::newRow("media type letter case") << utf8 << "Application/JSON" << QString::fromUtf8("é");
+        // HTTP's quoted-string: its ";" and "=" belong to the value, a backslash escapes.
+        QTest::newRow("a quoted value before the charset holds a semicolon")
+            << utf8 << "application/json; note=\"a;charset=x-unknown\"; charset=utf-8" << QString::fromUtf8("é");
+        QTest::newRow("a quoted value that looks like a charset is no charset")
+            << utf8 << "application/json; note=\"a;charset=latin1\"" << QString::fromUtf8("é");
+        QTest::newRow("an escaped quote does not end a quoted value")
+            << utf8 << "text/plain; note=\"a\\\";charset=latin1\"; charset=utf-8" << QString::fromUtf8("é");
+        QTest::newRow("a quoted charset left open") << utf8 << "text/plain; charset=\"utf-8" << QString::fromUtf8("é");
+        QTest::newRow("text after a closing quote is dropped")
+            << utf8 << "text/plain; charset=\"utf-8\"x; y=z" << QString::fromUtf8("é");
+        QTest::newRow("a parameter without a value is passed over")
+            << utf8 << "text/plain; charset; charset=utf-8" << QString::fromUtf8("é");
+        // A whole body: a character cut short at the end is no character, whichever way UTF-8 is named.
+        for (const char *type : {"application/json", "application/json; charset=utf-8", "text/plain; charset=UTF-8"})
+            QTest::addRow("a character cut short at the end, %s", type)
+                << QByteArray("{}\xf0") << type << QStringLiteral("{}\uFFFD");
+        QTest::newRow("the first charset counts")
+            << utf8 << "text/plain; charset=utf-8; charset=latin1" << QString::fromUtf8("é");
     }
     void decodesBodiesByContentType() {
         QFETCH(QByteArray, body);
