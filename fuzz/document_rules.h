@@ -192,10 +192,11 @@ inline int nestingDepth(const std::string &utf8) {
 }
 
 // Text read as one JSON value (RFC 8259), or nothing when it is not JSON: text that is not
-// Unicode (an unpaired surrogate), a byte order mark (no part of JSON's grammar, which nlohmann
-// would otherwise skip), a number beyond a double's range, or nesting beyond the readers' limit.
+// Unicode (an unpaired surrogate), a byte order mark or a NUL outside an escape (neither is part
+// of JSON's grammar; nlohmann skips the one and stops reading at the other), a number beyond a
+// double's range, or nesting beyond the readers' limit.
 inline std::optional<Json> jsonValue(const QString &text) {
-    if (hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF)))
+    if (hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF)) || text.contains(QChar(0)))
         return std::nullopt;
     const std::string utf8 = text.toStdString();
     Json value;

@@ -161,7 +161,8 @@ for target in "${targets[@]}"; do
 
   found=no
   if [ "$result" -ne 0 ]; then
-    found="yes: $(grep -m1 -o "$findings/$target-[a-z-]*[0-9a-f]*" "$log" || echo "see $log")"
+    found="yes: $(grep -o "$findings/$target-[a-z-]*[0-9a-f]*" "$log" | head -1 || true)"
+    [ "$found" != "yes: " ] || found="yes: see $log"
     status=1
   fi
   printf '%-16s %12s %10s %14s %8s  %s\n' "$target" "$runs" "$rate" "$counted" "$size" "$found"

@@ -45,6 +45,10 @@ Json parse(QStringView text) {
     // Qt's decoders already drop a byte order mark; one more is text, and not JSON.
     if (text.startsWith(QChar::ByteOrderMark))
         refuse(QStringLiteral("unexpected byte order mark"));
+    // JSON holds U+0000 only escaped; nlohmann would take one for the end of the text and read
+    // no further, so a value followed by a NUL and anything at all would pass.
+    if (text.contains(QChar(0)))
+        refuse(QStringLiteral("unescaped NUL character"));
     QStringEncoder encoder(QStringEncoder::Utf8);
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())

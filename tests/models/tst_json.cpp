@@ -70,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("raw unpaired surrogate") << QStringLiteral("[\"a") + QChar(0xD800) + QStringLiteral("\"]");
         QTest::newRow("raw unpaired low surrogate") << QStringLiteral("[\"") + QChar(0xDC00) + QStringLiteral("\"]");
         QTest::newRow("byte order mark") << QString(QChar::ByteOrderMark) + QStringLiteral("{}");
+        // A NUL is no white space: nothing after a value, and never between values.
+        QTest::newRow("NUL after the value") << QStringLiteral("{\"a\":1}") + QChar(0);
+        QTest::newRow("NUL and more text after the value") << QStringLiteral("{\"a\":1}") + QChar(0) + QStringLiteral("[[[");
+        QTest::newRow("NUL before the value") << QString(QChar(0)) + QStringLiteral("{}");
     }
     void rejectsWhatIsNotJson() {
         QFETCH(QString, text);
@@ -90,6 +94,7 @@ private Q_SLOTS:
         QTest::newRow("too deep") << QString(300, u'[') << "Invalid JSON: nesting deeper than 256 levels";
         QTest::newRow("unpaired surrogate") << QStringLiteral("\"") + QChar(0xD800) + QStringLiteral("\"")
                                             << "Invalid JSON: unpaired surrogate";
+        QTest::newRow("NUL") << QStringLiteral("{}") + QChar(0) << "Invalid JSON: unescaped NUL character";
     }
     void parseErrorsAreShortAndReadable() {
         QFETCH(QString, text);
