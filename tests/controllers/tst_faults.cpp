@@ -158,8 +158,8 @@ public:
     }
 
     // Every item the store holds, asked through the Secret Service's own interface (no
-    // attributes match every item); nullopt when the store does not answer.
-    static std::optional<QStringList> items() {
+    // attributes match every item); one line saying so when the store does not answer.
+    static QStringList items() {
         QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
                                                              QStringLiteral("/org/freedesktop/secrets"),
                                                              QStringLiteral("org.freedesktop.Secret.Service"),
@@ -168,7 +168,7 @@ public:
         search << QVariant::fromValue(QMap<QString, QString>());
         const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-            return std::nullopt;
+            return {QStringLiteral("no answer from the secret store: ") + reply.errorMessage()};
         QStringList paths;
         for (const QVariant &list : reply.arguments()) {
             for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(list))
@@ -253,6 +253,12 @@ class FaultsTest : public QObject {
         for (const QString &message : m_messages)
             seen << QStringLiteral("message: ") + message;
         return seen;
+    }
+
+    // The hub's credential store on Linux: its keyring program, under a service name of the row's own.
+    static std::shared_ptr<CredentialStore> keyringStore() {
+        return std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM),
+                                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
     }
 
     // Keys of the preferences file as written on disk.
@@ -733,13 +739,15 @@ private Q_SLOTS:
     void probesAreEndedAfterThirtySeconds() { QCOMPARE(defaultRunTimeLimit, std::chrono::milliseconds(30s)); }
 
     // Faults met while signing in or verifying an account: what the sign-in screen says, and
-    // that no part of a session is kept.
+    // that no part of a session is kept. A secret store runs for every row (the hub's own keyring
+    // program reaches it), so a token written anywhere along the way would be found in it.
     void accountFaults_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
         QTest::newRow("site down") << "site down" << "~Could not reach 127\\.0\\.0\\.1.*";
         QTest::newRow("account API answers 404") << "status 404" << "Status 404 set for this path.";
         QTest::newRow("account API answers 500") << "status 500" << "Status 500 set for this path.";
+        // The store ends after the registration, while the server goes on handing out sessions.
         QTest::newRow("secret store gone") << "no secret store" << "~.*org\\.freedesktop\\.secrets.*";
     }
 
@@ -747,10 +755,13 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, said);
 
+        SecretStore store(m_scratch.filePath(QStringLiteral("keyring-") + QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(store.start());
+        QCOMPARE(SecretStore::items(), QStringList());
         VendorSite site;
         QuendraGraphql graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql")));
         const auto preferences = std::make_shared<SettingsPreferences>(m_preferences);
-        const auto credentials = std::make_shared<KeychainCredentialStore>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const auto credentials = keyringStore();
         QuendraAuthService auth(graphql, credentials, preferences);
         awaitTask(auth.initialize());
         QVERIFY(!auth.isSignedIn());
@@ -765,6 +776,8 @@ private Q_SLOTS:
 
         if (fault == QLatin1String("site down"))
             site.stop();
+        else if (fault == QLatin1String("no secret store"))
+            QVERIFY(store.stop());
         else if (fault.startsWith(QLatin1String("status")))
             site.writeFile(QStringLiteral("_routes.json"),
                            QStringLiteral("{\"/api/core/graphql\": {\"status\": %1}}").arg(fault.section(u' ', 1)).toUtf8());
@@ -781,10 +794,73 @@ private Q_SLOTS:
                 QCOMPARE(*answer, said);
         }
 
-        // Signed out, and nothing of the session kept anywhere, in part or in clear text.
+        // Signed out, and nothing of the session kept anywhere, in part or in clear text: the
+        // store (back again on the same keyring where it went away) holds no item at all.
         QVERIFY(!auth.isSignedIn());
         QCOMPARE(changed.size(), 0);
         QCOMPARE(auth.accountEmail(), std::nullopt);
+        QCOMPARE(preferenceKeys(), QStringList());
+        if (!SecretStore::running())
+            QVERIFY(store.start());
+        QCOMPARE(SecretStore::items(), QStringList());
+    }
+
+    // The store goes away after a sign-in: signing out still signs out and keeps nothing in
+    // clear text; while the store is away a restart restores no session; once it is back, the
+    // next start removes the session from it.
+    void secretStoreGoneAfterSignIn() {
+        SecretStore store(m_scratch.filePath(QStringLiteral("keyring-") + QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(store.start());
+        VendorSite site;
+        QuendraGraphql graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql")));
+        const auto preferences = std::make_shared<SettingsPreferences>(m_preferences);
+        const auto credentials = keyringStore();
+        const auto startedHub = [&] {
+            auto hub = std::make_unique<QuendraAuthService>(graphql, credentials, preferences);
+            awaitTask(hub->initialize());
+            return hub;
+        };
+
+        // Signed in, the session in the store.
+        std::unique_ptr<QuendraAuthService> auth = startedHub();
+        const QString email = QStringLiteral("gone-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        const QString password = QStringLiteral("a sound password");
+        QCOMPARE(awaitTask(auth->signUpWithPassword(email, password)),
+                 QStringLiteral("Check your email for a 6-digit verification code, then sign in."));
+        QCOMPARE(awaitTask(auth->verifyAccount(site.latestCodeFor(email))), std::nullopt);
+        QVERIFY(auth->isSignedIn());
+        QStringList session = SecretStore::items();
+        session.sort();
+        QCOMPARE(session.size(), 2);
+        QVERIFY(session.first().startsWith(QLatin1String("/org/freedesktop/secrets/collection/")));
+
+        // The store goes away; the user signs out.
+        QVERIFY(store.stop());
+        QSignalSpy notices(auth.get(), &QuendraAuthService::notice);
+        awaitTask(auth->signOut());
+        QVERIFY(!auth->isSignedIn());
+        QCOMPARE(auth->accountEmail(), std::nullopt);
+        QCOMPARE(notices.size(), 1);
+        const QString removalFailed = QStringLiteral("Your saved sign-in could not be removed: ");
+        QVERIFY2(notices[0][0].toString().startsWith(removalFailed), qPrintable(notices[0][0].toString()));
+        QVERIFY(notices[0][0].toString().endsWith(QLatin1String(" It will be removed the next time Quendra Core starts.")));
+        QCOMPARE(preferenceKeys(), QStringList{QuendraAuthService::signOutPendingKey});
+
+        // A restart while the store is still away: signed out, and told why.
+        auth = startedHub();
+        QVERIFY(!auth->isSignedIn());
+        QVERIFY(auth->takeStartUpNotice().value_or(QString()).startsWith(removalFailed));
+        QCOMPARE(preferenceKeys(), QStringList{QuendraAuthService::signOutPendingKey});
+
+        // The store is back with the session still in it; the next start removes it.
+        QVERIFY(store.start());
+        QStringList kept = SecretStore::items();
+        kept.sort();
+        QCOMPARE(kept, session);
+        auth = startedHub();
+        QVERIFY(!auth->isSignedIn());
+        QCOMPARE(auth->takeStartUpNotice(), std::nullopt);
+        QCOMPARE(SecretStore::items(), QStringList());
         QCOMPARE(preferenceKeys(), QStringList());
     }
 };
