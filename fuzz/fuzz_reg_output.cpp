@@ -2,8 +2,8 @@
 //
 // Input: the display name searched for on the first line, then a listing, one line each. A line
 // holding "|" is a value row NAME|TYPE|DATA, printed the way reg prints a value (indented, the
-// columns apart by two or more spaces or tabs, Windows line ends); any other line is printed as
-// it stands (key lines, blank lines, the closing count, or anything at all).
+// columns apart by two or more spaces or tabs, with Windows' or Wine's line ends); any other line
+// is printed as it stands (key lines, blank lines, the closing count, or anything at all).
 //
 // Checked two ways, neither of them by the reader's code:
 // - the printed listing against what its rows say: the data of the first row of that name that
@@ -168,14 +168,14 @@ std::vector<Item> listingOf(const QString &rest) {
 }
 
 // The listing as reg prints it; the indentation and gaps vary from row to row.
-QString printed(const std::vector<Item> &items, qsizetype seed, const QString &lineEnd) {
+QString printed(const std::vector<Item> &items, qsizetype shift, const QString &lineEnd) {
     static const std::array<QString, 5> indents{QStringLiteral("    "), QString(), QStringLiteral("\t"),
                                                 QStringLiteral("  "), QStringLiteral(" ")};
     static const std::array<QString, 6> gaps{QStringLiteral("    "), QStringLiteral("  "), QStringLiteral("\t\t"),
                                              QStringLiteral(" \t "), QStringLiteral("     "), QStringLiteral("\t ")};
     QString text;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::size_t turn = i + std::size_t(seed);
+        const std::size_t turn = i + std::size_t(shift);
         if (const auto *row = std::get_if<Row>(&items[i]))
             text += indents[turn % indents.size()] % row->name % gaps[turn % gaps.size()] % row->type %
                     gaps[(turn / 2 + 1) % gaps.size()] % row->data;
@@ -258,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Windows ends lines with CR LF, Wine's reg with LF alone: the listing is printed either way.
     const std::vector<Item> items = listingOf(rest);
-    const qsizetype seed = displayName.size() + rest.size();
-    const QString lineEnd = seed % 2 ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    checkReading(printed(items, seed / 2, lineEnd), displayName, "the printed rows read as their columns", &items);
+    const qsizetype shift = displayName.size() + rest.size();
+    const QString lineEnd = shift % 2 ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    checkReading(printed(items, shift / 2, lineEnd), displayName, "the printed rows read as their columns", &items);
     return 0;
 }

@@ -487,8 +487,7 @@ private Q_SLOTS:
         // The same download and installer faults met by an update of Brevanta, installed in 2.0.0:
         // it stays installed as it was (checked in faults()).
         const auto withUpdateError = [&](const QString &text) {
-            const QString line = text.startsWith(u'~') ? QStringLiteral("~brevanta: ") + text.mid(1) : QStringLiteral("brevanta: ") + text;
-            return QStringList{kBanner, line, kHealthyRows};
+            return QStringList{kBanner, QStringLiteral("brevanta: ") + text, kHealthyRows};
         };
         QTest::newRow("update: site down") << "site down" << "update" << withUpdateError(QStringLiteral("Connection refused"))
                                            << QStringList{};
