@@ -8,10 +8,12 @@
 
 #include <windows.h>
 
-#include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <softpub.h>
+
+#include <iterator>
 #include <string>
 
 namespace quendra::platform {
@@ -79,9 +81,15 @@ void requireInstallerPublisher(const QString &path, const QString &publisher) {
     const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
     QString signer;
+    bool trustedChain = false;
     if (status == ERROR_SUCCESS) {
         CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(data.hWVTStateData);
         CRYPT_PROVIDER_SGNR *signerData = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        // Windows refuses a chain that does not end in a trusted root; Wine's WinVerifyTrust accepts
+        // one, so the chain's own verdict is read as well.
+        trustedChain = signerData && signerData->pChainContext &&
+                       !(signerData->pChainContext->TrustStatus.dwErrorStatus &
+                         (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_NOT_SIGNATURE_VALID));
         CRYPT_PROVIDER_CERT *certificate = signerData ? WTHelperGetProvCertFromChain(signerData, 0) : nullptr;
         if (certificate && certificate->pCert) {
             wchar_t name[512] = {};
@@ -96,6 +104,8 @@ void requireInstallerPublisher(const QString &path, const QString &publisher) {
 
     if (status != ERROR_SUCCESS)
         throw Error(refusal(status, file));
+    if (!trustedChain)
+        throw Error(refusal(CERT_E_UNTRUSTEDROOT, file));
     if (signer.isEmpty())
         throw Error(QStringLiteral("The installer %1 is signed by a certificate without a name, not by \"%2\", so it was "
                                    "not run.").arg(file, publisher));

@@ -33,7 +33,6 @@ QString standIns() { return QCoreApplication::applicationDirPath() + QStringLite
 class InstallerPublisherTest : public QObject {
     Q_OBJECT
 
-    HCERTSTORE m_store = nullptr;
     PCCERT_CONTEXT m_root = nullptr;
     QTemporaryDir m_dir;
     int m_runs = 0;
@@ -68,18 +67,29 @@ private Q_SLOTS:
         }();
         if (root.isEmpty())
             QSKIP("The signed stand-ins are made only where openssl and osslsigncode are (the Linux cross build)");
-        // The machine's store: the user's asks a person to confirm every new root on Windows.
-        m_store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-        if (!m_store || !CertAddEncodedCertificateToStore(m_store, X509_ASN_ENCODING,
-                                                          reinterpret_cast<const BYTE *>(root.constData()),
-                                                          DWORD(root.size()), CERT_STORE_ADD_REPLACE_EXISTING, &m_root))
+        // The machine's store: the user's asks a person to confirm every new root on Windows. The
+        // store is closed at once, which writes it where the chain engine reads it.
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+        const bool added = store && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
+                                                                     reinterpret_cast<const BYTE *>(root.constData()),
+                                                                     DWORD(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                                     &m_root);
+        if (store)
+            CertCloseStore(store, 0);
+        if (!added)
             QSKIP("The test root cannot be added to the machine's trusted roots (needs administrator rights)");
     }
     void cleanupTestCase() {
-        if (m_root)
-            CertDeleteCertificateFromStore(m_root);
-        if (m_store)
-            CertCloseStore(m_store, 0);
+        if (!m_root)
+            return;
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+        if (PCCERT_CONTEXT added = store ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                                      m_root, nullptr)
+                                         : nullptr)
+            CertDeleteCertificateFromStore(added);
+        if (store)
+            CertCloseStore(store, 0);
+        CertFreeCertificateContext(m_root);
     }
 
     void onlyThePinnedPublishersInstallersRun_data() {
@@ -98,6 +108,9 @@ private Q_SLOTS:
         QTest::newRow("the pinned name from an untrusted root")
             << "untrusted-root.exe" << kPublisher
             << "The signature of the installer untrusted-root.exe does not lead to a trusted certificate, so it was not run.";
+        QTest::newRow("the pinned name from a root carried in the signature")
+            << "self-made-root.exe" << kPublisher
+            << "The signature of the installer self-made-root.exe does not lead to a trusted certificate, so it was not run.";
         QTest::newRow("the pinned name in other letters")
             << "signed.exe" << "quendra labs (TEST)"
             << "The installer signed.exe is signed by \"Quendra Labs (test)\", not by \"quendra labs (TEST)\", so it was not run.";

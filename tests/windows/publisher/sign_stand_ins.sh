@@ -9,6 +9,7 @@
 #   other-publisher.exe        signed by "Someone Else Ltd"
 #   changed-after-signing.exe  signed.exe with bytes of its text changed afterwards
 #   untrusted-root.exe         signed by the "Quendra Labs (test)" of the untrusted root
+#   self-made-root.exe         the same, with that root itself carried in the signature
 # Everything is made anew, keys included: nothing here signs anything beyond these tests.
 set -euo pipefail
 program=$1
@@ -29,10 +30,12 @@ leaf() { # leaf FILE COMMON_NAME ROOT
   openssl x509 -req -sha256 -days 3650 -in "$work/$1.csr" -CA "$work/$3.crt" -CAkey "$work/$3.key" \
     -CAcreateserial -extfile "$work/$1.ext" -out "$work/$1.crt" 2>/dev/null
 }
-sign() { # sign LEAF OUT
-  rm -f "$out/$2"
-  osslsigncode sign -certs "$work/$1.crt" -key "$work/$1.key" -h sha256 -n "Stand-in installer" \
-    -in "$program" -out "$out/$2" >/dev/null
+sign() { # sign LEAF OUT [osslsigncode options...]
+  local leaf=$1 name=$2
+  shift 2
+  rm -f "$out/$name"
+  osslsigncode sign -certs "$work/$leaf.crt" -key "$work/$leaf.key" -h sha256 -n "Stand-in installer" "$@" \
+    -in "$program" -out "$out/$name" >/dev/null
 }
 
 root "Quendra Test Root"
@@ -45,6 +48,7 @@ openssl x509 -in "$work/Quendra Test Root.crt" -outform DER -out "$out/test-root
 sign publisher signed.exe
 sign other other-publisher.exe
 sign stranger untrusted-root.exe
+sign stranger self-made-root.exe -ac "$work/Untrusted Test Root.crt"
 cp "$program" "$out/unsigned.exe"
 # The same length, so only the bytes differ: what the signature's digest must catch.
 LC_ALL=C perl -pe 's/as signed/CHANGED!!/' "$out/signed.exe" >"$out/changed-after-signing.exe"
