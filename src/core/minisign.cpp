@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace quendra::minisign {
 
 namespace {
@@ -16,10 +18,15 @@ bool sodiumReady() {
     return ready;
 }
 
+bool isBase64Character(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+}
+
 // Exactly `size` bytes in canonical, padded base64 and nothing else (no white space, no bits
-// left over), so one signature has one spelling.
+// left over), so one signature has one spelling. libsodium 1.0.18 reads some bytes above 0x7F
+// as letters of the alphabet, so those are refused first.
 bool decodeExactly(QByteArrayView text, std::uint8_t *out, std::size_t size) {
-    if (!sodiumReady() || text.isEmpty())
+    if (!sodiumReady() || text.isEmpty() || !std::all_of(text.begin(), text.end(), isBase64Character))
         return false;
     std::size_t decoded = 0;
     const char *end = nullptr;

@@ -390,6 +390,16 @@ private Q_SLOTS:
         QTest::newRow("signature too short") << lines({part[0], QByteArray::fromBase64(part[1]).chopped(1).toBase64(), part[2], part[3]}) << false;
         QTest::newRow("too large") << lines({part[0] + QByteArray(minisign::maxSignatureFileSize, 'x'), part[1], part[2], part[3]})
                                    << false;
+        // libsodium 1.0.18 decodes any byte above 0x7F as "/": the same signature spelt another way.
+        for (int n = 0;; ++n) {
+            const QList<QByteArray> other = key.sign("manifest " + QByteArray::number(n), "app=a version=1 timestamp=1").split('\n');
+            if (const qsizetype slash = other[3].indexOf('/'); slash >= 0) {
+                QByteArray spelt = other[3];
+                spelt[slash] = '\x8d';
+                QTest::newRow("a byte above 0x7F for a \"/\"") << lines({other[0], other[1], other[2], spelt}) << false;
+                break;
+            }
+        }
     }
     void signatureFileForms() {
         QFETCH(QByteArray, file);
