@@ -33,7 +33,7 @@ QString standIns() { return QCoreApplication::applicationDirPath() + QStringLite
 class InstallerPublisherTest : public QObject {
     Q_OBJECT
 
-    PCCERT_CONTEXT m_root = nullptr;
+    QByteArray m_root;  // the test root, DER
     QTemporaryDir m_dir;
     int m_runs = 0;
 
@@ -61,35 +61,40 @@ class InstallerPublisherTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const QByteArray root = [] {
-            QFile file(standIns() + QStringLiteral("/test-root.cer"));
-            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        }();
-        if (root.isEmpty())
+        QFile file(standIns() + QStringLiteral("/test-root.cer"));
+        if (file.open(QIODevice::ReadOnly))
+            m_root = file.readAll();
+        if (m_root.isEmpty())
             QSKIP("The signed stand-ins are made only where openssl and osslsigncode are (the Linux cross build)");
-        // The machine's store: the user's asks a person to confirm every new root on Windows. The
-        // store is closed at once, which writes it where the chain engine reads it.
+        // The machine's store: the user's asks a person to confirm every new root on Windows. No
+        // context of the certificate is kept, so closing the store writes it where the chain
+        // engine reads it.
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
         const bool added = store && CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                                     reinterpret_cast<const BYTE *>(root.constData()),
-                                                                     DWORD(root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                                     &m_root);
+                                                                     reinterpret_cast<const BYTE *>(m_root.constData()),
+                                                                     DWORD(m_root.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                                     nullptr);
         if (store)
             CertCloseStore(store, 0);
-        if (!added)
+        if (!added) {
+            m_root.clear();
             QSKIP("The test root cannot be added to the machine's trusted roots (needs administrator rights)");
+        }
     }
     void cleanupTestCase() {
-        if (!m_root)
+        if (m_root.isEmpty())
             return;
         HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
-        if (PCCERT_CONTEXT added = store ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                                                      m_root, nullptr)
-                                         : nullptr)
-            CertDeleteCertificateFromStore(added);
+        PCCERT_CONTEXT root = CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(m_root.constData()),
+                                                           DWORD(m_root.size()));
+        if (store && root) {
+            if (PCCERT_CONTEXT added = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr))
+                CertDeleteCertificateFromStore(added);
+        }
+        if (root)
+            CertFreeCertificateContext(root);
         if (store)
             CertCloseStore(store, 0);
-        CertFreeCertificateContext(m_root);
     }
 
     void onlyThePinnedPublishersInstallersRun_data() {
