@@ -20,6 +20,7 @@
 #include "services/release_verifier.h"
 #include "services/update_notification_service.h"
 #include "support/demo_world.h"
+#include "support/minisign_signer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,10 +95,7 @@ int main(int argc, char **argv) {
     const auto controller = RizavurAdirController::create(std::move(parts));
 
     // The same parts with the demo world's release key pinned.
-    QFile demoKey(QStringLiteral(QUENDRA_SOURCE_DIR "/vendor-site/demo/keys/demo-release.pub"));
-    if (!demoKey.open(QIODevice::ReadOnly))
-        qFatal("the demo release key is missing");
-    const auto verifier = std::make_shared<ReleaseVerifier>(QString::fromLatin1(demoKey.readAll().split('\n').value(1)),
+    const auto verifier = std::make_shared<ReleaseVerifier>(QString::fromLatin1(test::MinisignKey::demo().publicKeyLine()),
                                                             std::make_shared<SettingsPreferences>(scratch.filePath("releases.ini")));
     verifiedParts.catalogService = std::make_shared<CatalogService>(
         std::chrono::seconds(12), world.site().url(), [] { return QStringLiteral("1.4.2"); },

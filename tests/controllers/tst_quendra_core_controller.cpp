@@ -12,6 +12,7 @@
 #include "support/await_task.h"
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
+#include "support/minisign_signer.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,10 +168,7 @@ struct Setup {
 };
 
 // The demo key pair's public key, which the demo preset pins.
-QString demoReleaseKey() {
-    QFile file(QStringLiteral(QUENDRA_SOURCE_DIR "/vendor-site/demo/keys/demo-release.pub"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split('\n').value(1)) : QString();
-}
+QString demoReleaseKey() { return QString::fromLatin1(quendra::test::MinisignKey::demo().publicKeyLine()); }
 
 }  // namespace
 

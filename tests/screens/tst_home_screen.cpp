@@ -26,6 +26,7 @@
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
 #include "support/memory_credential_store.h"
+#include "support/minisign_signer.h"
 #include "widgets/quendra_action_button.h"
 #include "widgets/message_bar.h"
 #include "widgets/quendra_pill_button.h"
@@ -364,9 +365,7 @@ private Q_SLOTS:
     // With the demo key pinned, a manifest changed on the site is said once in the message bar, and
     // its card offers nothing to install.
     void anUnverifiedReleaseIsSaidInTheMessageBar() {
-        QFile demoKey(QStringLiteral(QUENDRA_SOURCE_DIR "/vendor-site/demo/keys/demo-release.pub"));
-        QVERIFY(demoKey.open(QIODevice::ReadOnly));
-        m_releaseKeys = QString::fromLatin1(demoKey.readAll().split('\n').value(1));
+        m_releaseKeys = QString::fromLatin1(test::MinisignKey::demo().publicKeyLine());
         QFile manifest(m_world->siteContentDir() + QStringLiteral("/downloads/tessaly/latest.json"));
         QVERIFY(manifest.open(QIODevice::Append));
         QVERIFY(manifest.write("\n") == 1);

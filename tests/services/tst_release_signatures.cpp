@@ -5,6 +5,9 @@
 #include "support/test_files.h"
 #include "support/vendor_site.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,14 +97,15 @@ class ReleaseSignaturesTest : public QObject {
     std::shared_ptr<Preferences> m_preferences;
     int m_round = 0;
 
-    // A service that pins the demo key and the rotated key, with timestamps in a fresh store.
-    std::shared_ptr<CatalogService> service(const QString &keyList = {}) {
+    // A service that pins `keyList` (null: the demo key and the rotated key), with timestamps in a
+    // fresh store.
+    std::shared_ptr<CatalogService> service(const QString &keyList = {}, std::chrono::milliseconds timeout = 10s) {
         m_preferences = std::make_shared<SettingsPreferences>(m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(++m_round)));
         const QString keys = keyList.isNull()
             ? QString::fromLatin1(m_pinned.publicKeyLine() + ';' + m_rotated.publicKeyLine())
             : keyList;
         return std::make_shared<CatalogService>(
-            10s, m_site->url(), [] { return QStringLiteral("1.4.0"); },
+            timeout, m_site->url(), [] { return QStringLiteral("1.4.0"); },
             QString::fromLatin1(CatalogService::builtInCatalogPath),
             std::make_shared<ReleaseVerifier>(keys, m_preferences));
     }
@@ -236,6 +240,20 @@ private Q_SLOTS:
         }
     }
 
+    // The demo key pair in the repository is one pair, and it is the key the demo preset pins.
+    void demoKeyPairIsWhatTheDemoPresetPins() {
+        const QByteArray publicLine = readFile(QStringLiteral(QUENDRA_SOURCE_DIR "/vendor-site/demo/keys/demo-release.pub")).split('\n').value(1);
+        QCOMPARE(publicLine, m_pinned.publicKeyLine());
+        const QJsonArray presets =
+            QJsonDocument::fromJson(readFile(QStringLiteral(QUENDRA_SOURCE_DIR "/CMakePresets.json")))["configurePresets"].toArray();
+        QString pinned;
+        for (const QJsonValue &preset : presets) {
+            if (preset["name"] == QLatin1String("demo"))
+                pinned = preset["cacheVariables"]["QUENDRA_RELEASE_KEYS"].toString();
+        }
+        QCOMPARE(pinned, QString::fromLatin1(publicLine));
+    }
+
     // Once a release is accepted, its older signed manifest, served again, is refused.
     void rollbackToAnEarlierSignedReleaseIsRefused() {
         const QByteArray older = manifestOf("2.0.0");
@@ -313,11 +331,7 @@ private Q_SLOTS:
         const auto slowManifest = QStringLiteral(R"({"/%1": {"delay": 700}})").arg(kAppPath);
         for (const auto &[routes, released] : {std::pair{slowManifest, true}, std::pair{slowBoth, false}}) {
             publish(QStringLiteral("_routes.json"), routes.toUtf8());
-            m_preferences = std::make_shared<SettingsPreferences>(m_scratch.filePath(QStringLiteral("prefs-time-%1.ini").arg(++m_round)));
-            const auto catalog = std::make_shared<CatalogService>(
-                1200ms, m_site->url(), [] { return QStringLiteral("1.4.0"); },
-                QString::fromLatin1(CatalogService::builtInCatalogPath),
-                std::make_shared<ReleaseVerifier>(QString::fromLatin1(m_pinned.publicKeyLine()), m_preferences));
+            const auto catalog = service(QString::fromLatin1(m_pinned.publicKeyLine()), 1200ms);
             const auto report = std::make_shared<ReleaseReport>();
             QCOMPARE(fetch(*catalog, false, report).has_value(), released);
             if (!released)
