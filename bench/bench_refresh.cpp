@@ -30,6 +30,8 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
@@ -167,8 +169,38 @@ int main(int argc, char **argv) {
     std::printf("  %-52s %8.1f ms\n", "refresh(), no keys", u);
     std::printf("  %-52s %8.1f ms\n", "difference", v - u);
     std::printf("  %-52s %8.1f ms\n", "noise: middle half of the unverified rounds", spread);
+
+    // The check itself, apart from the network: one manifest of the demo world and its signature,
+    // beside reading that manifest into a release.
+    QFile manifestFile(world.siteContentDir() + QStringLiteral("/downloads/brevanta/latest.json"));
+    QFile signatureFile(world.siteContentDir() + QStringLiteral("/downloads/brevanta/latest.json.minisig"));
+    if (!manifestFile.open(QIODevice::ReadOnly) || !signatureFile.open(QIODevice::ReadOnly))
+        qFatal("the demo world's Brevanta manifest is missing");
+    const QByteArray manifest = manifestFile.readAll();
+    const std::optional<QByteArray> signature = signatureFile.readAll();
+    constexpr int checks = 2000;
+    QList<double> checking, reading;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < checks; ++i) {
+            if (!std::holds_alternative<ReleaseStamp>(verifier->checkSignature(manifest, signature)))
+                qFatal("the demo world's signature does not verify");
+        }
+        checking.append(timer.nsecsElapsed() / 1e3 / checks);
+        timer.restart();
+        for (int i = 0; i < checks; ++i)
+            detail::releaseForCurrentPlatform(*detail::documentFromAnswer(200, manifest, QStringLiteral("application/json")),
+                                              world.site().url());
+        reading.append(timer.nsecsElapsed() / 1e3 / checks);
+    }
+    const double c = median(checking), m = median(reading);
+    std::printf("  %-52s %8.1f us\n", "checking one signature (parse, BLAKE2b, 2 Ed25519)", c);
+    std::printf("  %-52s %8.1f us\n", "reading its manifest into a release", m);
     std::printf("| refresh: release signatures verified vs not (%d releases) | %.1f ms | %.1f ms (no keys pinned) | %.2fx, "
                 "%+.1f ms (noise %.1f ms) |\n",
                 verifiedReleases, v, u, v / u, v - u, spread);
+    std::printf("| signature check of one release manifest vs reading it | %.1f us | %.1f us (manifest read) | %.2fx |\n", c,
+                m, c / m);
     return 0;
 }
