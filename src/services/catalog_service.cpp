@@ -119,8 +119,10 @@ QCoro::Task<std::optional<CatalogService::Body>> CatalogService::fetchBody(QStri
         reply->abort();
         co_return std::nullopt;
     }
-    if (reply->error() != QNetworkReply::NoError ||
-        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    // A body that arrived whole before the limit could stop it has ended without an error, but is
+    // still too large.
+    if (reply->error() != QNetworkReply::NoError || http::bodyTooLarge(*reply) ||
+        reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || reply->bytesAvailable() > limit)
         co_return std::nullopt;
     co_return Body{reply->readAll(), QString::fromLatin1(reply->rawHeader("Content-Type"))};
 }
