@@ -11,7 +11,6 @@ packages=(
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
   libssl-dev
-  fonts-material-design-icons-iconfont fonttools
   # vendor site stand-in
   nodejs
   # desktop, notifications and credentials in tests and the demo
