@@ -67,8 +67,10 @@ private:
 // store did not keep whole fails the write and leaves nothing behind.
 class PartitionedCredentialStore final : public CredentialStore {
 public:
-    // What the hub keeps in one Credential Manager entry, well inside its 2560 bytes.
-    static constexpr qsizetype credentialManagerEntryBytes = 2048;
+    // What the hub keeps in one Credential Manager entry. QtKeychain keeps up to 512 bytes as the
+    // credential's own data; a longer secret it encrypts and spreads over the credential's
+    // attributes, which Wine's Credential Manager does not keep (it gives back other text).
+    static constexpr qsizetype credentialManagerEntryBytes = 500;
 
     // `entryBytes`: the most UTF-8 bytes one entry of `parts` holds; `maxSecretBytes`: the
     // longest secret kept, beyond which a write fails.

@@ -226,11 +226,11 @@ void CredentialStoreTest::secretsAndNamesOfEveryShapeRoundTrip() {
     awaitTask(makeStore(service)->write(name, secret));
     const std::optional<QString> read = awaitTask(makeStore(service)->read(name));
     QVERIFY(read.has_value());
-    // Wine's Credential Manager gives back a secret of a couple of kilobytes cut short (1640
-    // characters written, 503 read); Windows keeps up to 2560 bytes. The hub's store, in parts,
+    // Through QtKeychain, Wine's Credential Manager gives back about 500 other characters for a
+    // secret of 512 bytes or more; Windows keeps up to 2560 bytes. The hub's store, in parts,
     // keeps it whole either way.
     if (underWine())
-        QEXPECT_FAIL("in process, large", "Wine's Credential Manager cuts a secret of a couple of kilobytes short", Abort);
+        QEXPECT_FAIL("in process, large", "Wine's Credential Manager gives back another text for a secret of 512 bytes or more", Abort);
     QCOMPARE(read->size(), secret.size());
     QCOMPARE(*read, secret);
     // Another name of the service holds nothing.
