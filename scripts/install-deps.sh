@@ -22,9 +22,10 @@ for option in "$@"; do
   case "$option" in
     --windows)
       packages+=(
-        # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
+        # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font;
+        # the locale sources Wine takes a code page from (a Windows of another language)
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-        wine64 fonts-wine xdotool xz-utils patch
+        wine64 fonts-wine xdotool xz-utils patch locales
       )
       ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -329,14 +329,24 @@ handed_in_prefix() {
   key=$(stat -c '%s-%Y' "$given")
   dest=$cache/handed-in/$(basename "$given" | sed 's/\.tar\..*$//')-$key
   if ! is_prefix "$dest/prefix"; then
+    # Unpacked beside and moved in whole: another build may be unpacking the same tarball now.
     say "unpacking $given"
-    rm -rf "$dest" && mkdir -p "$dest/unpack"
-    tar -xf "$given" -C "$dest/unpack"
+    local unpack
+    mkdir -p "$cache/handed-in"
+    unpack=$(mktemp -d "$cache/handed-in/.unpack.XXXXXX")
+    tar -xf "$given" -C "$unpack"
     local top
-    top=$(dirname "$(find "$dest/unpack" -path '*/lib/cmake/Qt6Core/Qt6CoreConfig.cmake' | head -n 1)")
-    [ "$top" != . ] || die "$given holds no Windows Qt prefix"
-    mv "$(cd "$top/../../.." && pwd)" "$dest/prefix"
-    rm -rf "$dest/unpack"
+    top=$(dirname "$(find "$unpack" -path '*/lib/cmake/Qt6Core/Qt6CoreConfig.cmake' | head -n 1)")
+    [ "$top" != . ] || { rm -rf "$unpack"; die "$given holds no Windows Qt prefix"; }
+    mkdir -p "$dest"
+    local unpacked
+    unpacked=$(cd "$top/../../.." && pwd)
+    # A folder there that is no prefix is what an interrupted unpacking of old left behind.
+    if ! mv -T "$unpacked" "$dest/prefix" 2>/dev/null && ! is_prefix "$dest/prefix"; then
+      rm -rf "$dest/prefix"
+      mv -T "$unpacked" "$dest/prefix" || { rm -rf "$unpack"; die "could not move the unpacked prefix to $dest/prefix"; }
+    fi
+    rm -rf "$unpack"
   fi
   has_json "$dest/prefix" || add_host_json "$dest/prefix"
   echo "$dest/prefix"
