@@ -14,7 +14,7 @@
 #   hub's own update, whose installer closes the running hub, replaces it and starts it again
 #   from the install folder; that copy ends cleanly when its window is closed.
 #
-#   scripts/windows/test.sh [--e2e-only]
+#   scripts/windows/test.sh [--e2e-only]      (--e2e-only: neither the tests nor the start-up figure)
 #
 # The Windows prefix comes from scripts/windows/toolchain.sh: QUENDRA_WINDOWS_PREFIX (a folder or a
 # tarball) or the one built in the cache; with neither it is built first (about an hour).
@@ -153,10 +153,12 @@ else
 fi
 
 # ----------------------------------------------------------------------- start-up, a figure
-say "exec to first paint under Wine, the staged hub beside the staged bare Qt Widgets program"
-c++ -std=c++20 -O2 -o "$build/wine-first-paint" bench/wine_first_paint.cpp -lxcb -lxcb-damage
-"$build/wine-first-paint" 5 "$wine" "$(winpath "$build/stage-floor/bench_bare_window.exe")" \
-  "$(winpath "$stage/quendra_core_app.exe")" || status=1
+if ((!e2e_only)); then
+  say "exec to first paint under Wine, the staged hub beside the staged bare Qt Widgets program"
+  c++ -std=c++20 -O2 -o "$build/wine-first-paint" bench/wine_first_paint.cpp -lxcb -lxcb-damage
+  "$build/wine-first-paint" 5 "$wine" "$(winpath "$build/stage-floor/bench_bare_window.exe")" \
+    "$(winpath "$stage/quendra_core_app.exe")" || status=1
+fi
 
 # -------------------------------------------------------------------------------- end to end
 say "end-to-end run of the Windows hub"
@@ -264,6 +266,8 @@ click 141 182  # the banner's "Update Quendra Core"
 wait_for 120 logged "QuendraCore-Setup-9.9.0.exe	/VERYSILENT" || fail "the hub's installer did not run"
 # The installer closes the running hub to replace its files, as Windows ends a session, and
 # starts it again once they are in place.
+ended() { ! kill -0 "$1" 2>/dev/null; }
+wait_for 120 ended "$hub" || { shot failed; fail "the running hub was not closed for its update"; }
 hub_status=0
 wait "$hub" || hub_status=$?
 ((hub_status == 0)) || fail "the updating hub ended with exit code $hub_status instead of 0"
@@ -284,6 +288,7 @@ hub=$!
 wait_for 60 hub_window || fail "the updated hub did not start again"
 wait_for 90 cards_shown 3 || fail "the updated hub did not show the catalog again"
 xdotool key --window "$(hub_window)" alt+F4 2>/dev/null
+wait_for 30 ended "$hub" || fail "the updated hub did not end when its window was closed"
 hub_status=0
 wait "$hub" || hub_status=$?
 ((hub_status == 0)) || fail "the updated hub ended with exit code $hub_status after its window was closed"
