@@ -213,19 +213,33 @@ wait_for() {
     sleep 0.5
   done
 }
-hub_window() { xdotool search --name '^Quendra Core$' | tail -n 1; }
+# The hub's window; fails when there is none. X tools are given a time limit: an X tool that
+# misses its window (import without one waits for a click) must not hold the run up.
+hub_window() {
+  local window
+  window=$(timeout 10 xdotool search --name '^Quendra Core$' | tail -n 1)
+  [ -n "$window" ] && echo "$window"
+}
 # Clicks at a point of the 1100 x 760 window.
 click() {
-  local window; window=$(hub_window)
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+  local window; window=$(hub_window) || fail "the hub shows no window to click in"
+  eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
+  timeout 10 xdotool mousemove $((X + $1)) $((Y + $2)) click 1
   sleep 1
 }
-shot() { import -window "$(hub_window)" "$work/$1.png"; }
+shot() {
+  local window
+  window=$(hub_window) && timeout 20 import -window "$window" "$work/$1.png" || true
+}
+close_window() {
+  local window
+  window=$(hub_window) && timeout 10 xdotool key --window "$window" alt+F4 2>/dev/null || true
+}
 logged() { grep -qF "$1" "$log"; }
 # The "Up to date" chip of the Drennik card, in the theme's green.
 drennik_up_to_date() {
-  import -window "$(hub_window)" -crop 100x24+944+430 +repage "$work/chip.png" &&
+  local window
+  window=$(hub_window) && timeout 20 import -window "$window" -crop 100x24+944+430 +repage "$work/chip.png" &&
     [ "$(convert "$work/chip.png" -fill black +opaque '#34D399' -fill white -opaque '#34D399' -format '%[fx:mean*w*h]' info:)" \
       -gt 50 ]
 }
@@ -279,7 +293,7 @@ wait_for 90 cards_shown 2 || { shot failed; fail "the updated hub did not show t
 sleep 2
 shot updated
 pid=$(installed_hubs | head -n 1)
-xdotool key --window "$(hub_window)" alt+F4 2>/dev/null
+close_window
 wait_for 30 bash -c "! kill -0 $pid" || fail "the updated hub did not end when its window was closed"
 
 # The updated hub once more, started here to see how it ends: exit code 0, no crash.
@@ -287,7 +301,7 @@ wait_for 30 bash -c "! kill -0 $pid" || fail "the updated hub did not end when i
 hub=$!
 wait_for 60 hub_window || fail "the updated hub did not start again"
 wait_for 90 cards_shown 3 || fail "the updated hub did not show the catalog again"
-xdotool key --window "$(hub_window)" alt+F4 2>/dev/null
+close_window
 wait_for 30 ended "$hub" || fail "the updated hub did not end when its window was closed"
 hub_status=0
 wait "$hub" || hub_status=$?
