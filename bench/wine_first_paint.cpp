@@ -8,8 +8,7 @@
 // scripts/windows/test.sh builds and runs it with the display, the Wine prefix and the
 // environment of its run. Plain C++ and xcb, so it needs nothing of the hub's build.
 
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
+#include "x_window_events.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +23,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +31,7 @@ extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = quendra::bench::XWindowEvents::Clock;
 
 // The client area of the windows measured, as both programs set it.
 constexpr int clientWidth = 1100;
@@ -52,21 +50,7 @@ struct Window {
 
 class Watcher {
 public:
-    Watcher() {
-        m_connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(m_connection))
-            die("cannot connect to the X server of DISPLAY");
-        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
-        if (!damage || !damage->present)
-            die("the X server has no DAMAGE extension");
-        m_damageEvent = damage->first_event;
-        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_connection);
-    }
-    ~Watcher() { xcb_disconnect(m_connection); }
+    Watcher() : m_x(nullptr), m_connection(m_x.connection()) {}
 
     // Milliseconds from starting the program to the first drawing inside the client area of
     // its window: the first top-level window at least as large as the client area, whose frame
@@ -78,7 +62,7 @@ public:
         std::optional<double> painted;
         const Clock::time_point giveUp = start + std::chrono::seconds(120);
         while (!painted) {
-            xcb_generic_event_t *event = nextEvent(giveUp);
+            xcb_generic_event_t *event = m_x.next(giveUp);
             if (!event)
                 die(program + " drew nothing in a window of " + std::to_string(clientWidth) + " x " +
                     std::to_string(clientHeight) + " within 120 s");
@@ -86,13 +70,11 @@ public:
             switch (event->response_type & 0x7f) {
             case XCB_CREATE_NOTIFY: {
                 const auto *created = reinterpret_cast<xcb_create_notify_event_t *>(event);
-                if (created->parent == m_root && !created->override_redirect) {
+                if (created->parent == m_x.root() && !created->override_redirect) {
                     Window &window = m_windows[created->window];
                     window.width = created->width;
                     window.height = created->height;
-                    window.damage = xcb_generate_id(m_connection);
-                    xcb_damage_create(m_connection, window.damage, created->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-                    xcb_flush(m_connection);
+                    window.damage = m_x.watch(created->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
                 }
                 break;
             }
@@ -105,7 +87,7 @@ public:
                 break;
             }
             default:
-                if (event->response_type == m_damageEvent + XCB_DAMAGE_NOTIFY) {
+                if (m_x.isDamage(event)) {
                     const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
                     const auto it = m_windows.find(damage->drawable);
                     if (it != m_windows.end() && inClientArea(it->second, damage->area))
@@ -117,7 +99,7 @@ public:
         }
         close(pid);
         // The server forgets the windows, and Wine the process, before the next program starts.
-        while (xcb_generic_event_t *event = nextEvent(Clock::now() + std::chrono::seconds(1)))
+        while (xcb_generic_event_t *event = m_x.next(Clock::now() + std::chrono::seconds(1)))
             free(event);
         return *painted;
     }
@@ -180,23 +162,8 @@ private:
         waitpid(pid, nullptr, 0);
     }
 
-    xcb_generic_event_t *nextEvent(Clock::time_point until) {
-        for (;;) {
-            if (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
-                return event;
-            if (xcb_connection_has_error(m_connection))
-                die("lost the X server");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
-                return nullptr;
-            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            poll(&fd, 1, int(left));
-        }
-    }
-
-    xcb_connection_t *m_connection = nullptr;
-    xcb_window_t m_root = XCB_NONE;
-    uint8_t m_damageEvent = 0;
+    quendra::bench::XWindowEvents m_x;
+    xcb_connection_t *m_connection;
     std::map<xcb_window_t, Window> m_windows;
 };
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <iterator>
 #include <utility>
 
 namespace winemu::windows {
