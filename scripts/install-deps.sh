@@ -10,13 +10,15 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
-  libssl-dev
+  libssl-dev libsodium-dev
   # vendor site stand-in
   nodejs
   # desktop, notifications and credentials in tests and the demo
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools dunst
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
   curl procps openssl libxcb-damage0-dev
+  # the signature program the release signatures are checked against, both ways
+  minisign
 )
 for option in "$@"; do
   case "$option" in
@@ -26,6 +28,8 @@ for option in "$@"; do
         # the locale sources Wine takes a code page from (a Windows of another language)
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         wine64 fonts-wine xdotool xz-utils patch locales
+        # signing the stand-in installers of the publisher check's tests
+        osslsigncode
       )
       ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
