@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -104,19 +105,26 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     bandLayout->addWidget(m_header);
     page->addWidget(band);
 
-    // Content.
-    auto *content = new QVBoxLayout;
+    // Content. On a window too short for it, it scrolls as a whole below the header, and the
+    // list keeps room for a card.
+    m_content = new QScrollArea(this);
+    m_content->setFrameShape(QFrame::NoFrame);
+    m_content->setWidgetResizable(true);
+    m_content->setFocusPolicy(Qt::NoFocus);
+    m_content->viewport()->setAutoFillBackground(false);
+    auto *contentPage = new QWidget;
+    auto *content = new QVBoxLayout(contentPage);
     content->setContentsMargins(24, 16, 24, 24);
     content->setSpacing(0);
     m_intro = new QLabel(QStringLiteral("Install and update Rizavuradir apps from ") + m_services.vendorHost +
                              QStringLiteral(". We detect what you already have and compare it to the latest release."),
-                         this);
+                         contentPage);
     m_intro->setTextFormat(Qt::PlainText);
     m_intro->setWordWrap(true);
     QuendraTheme::setTextStyle(m_intro, QuendraTheme::body(), QuendraTheme::mutedText);
     content->addWidget(m_intro);
 
-    m_catalogNoticeRow = new QWidget(this);
+    m_catalogNoticeRow = new QWidget(contentPage);
     auto *noticeLayout = new QVBoxLayout(m_catalogNoticeRow);
     noticeLayout->setContentsMargins(0, 12, 0, 0);
     m_catalogNotice = new NoticeBox(m_catalogNoticeRow);
@@ -128,7 +136,7 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     noticeLayout->addWidget(m_catalogNotice);
     content->addWidget(m_catalogNoticeRow);
 
-    m_selfUpdateRow = new QWidget(this);
+    m_selfUpdateRow = new QWidget(contentPage);
     auto *bannerLayout = new QVBoxLayout(m_selfUpdateRow);
     bannerLayout->setContentsMargins(0, 12, 0, 0);
     m_selfUpdateBanner = new SelfUpdateBanner({}, [weak] {
@@ -140,10 +148,11 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
 
     content->addSpacing(24);
 
-    m_body = new QStackedWidget(this);
+    m_body = new QStackedWidget(contentPage);
     m_progressPage = new QWidget(m_body);
     auto *progressLayout = new QVBoxLayout(m_progressPage);
     m_progress = new CircularSpinner(36, 4, QuendraTheme::color(QuendraTheme::accent), m_progressPage);
+    m_progress->setAccessibleName(QStringLiteral("Loading apps"));
     progressLayout->addWidget(m_progress, 0, Qt::AlignCenter);
     m_errorState = new ErrorState([weak] {
         if (auto controller = weak.lock())
@@ -167,8 +176,12 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_body->addWidget(m_progressPage);
     m_body->addWidget(m_errorState);
     m_body->addWidget(m_list);
+    m_body->setMinimumHeight(bodyMinimumHeight);
     content->addWidget(m_body, 1);
-    page->addLayout(content, 1);
+    m_content->setWidget(contentPage);
+    // setWidget() turns the fill on; the page's background shows through.
+    contentPage->setAutoFillBackground(false);
+    page->addWidget(m_content, 1);
 
     rebuild();
     m_controller->refresh();

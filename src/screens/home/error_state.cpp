@@ -2,6 +2,7 @@
 
 #include "theme/material_icons.h"
 #include "theme/quendra_theme.h"
+#include "widgets/decoration_label.h"
 #include "widgets/quendra_pill_button.h"
 #include "widgets/wrapping_label.h"
 
@@ -23,6 +24,7 @@ ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto *outerLayout = new QVBoxLayout(this);
     outerLayout->setContentsMargins(0, 0, 0, 0);
@@ -39,7 +41,8 @@ ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
 
-    auto *icon = new QLabel(icons::cloudOff.text(), column);
+    auto *icon = new DecorationLabel(column);
+    icon->setText(icons::cloudOff.text());
     icon->setAlignment(Qt::AlignCenter);
     QuendraTheme::setTextStyle(icon, icons::font(48), QuendraTheme::mutedText);
     columnLayout->addWidget(icon, 0, Qt::AlignHCenter);
