@@ -144,6 +144,19 @@ std::optional<QJsonObject> findNode(const QJsonArray &nodes, const QString &role
     return std::nullopt;
 }
 
+// The whole of the widget is inside the window and inside every scroll area around it.
+bool isInView(const QWidget *widget) {
+    const QRect whole(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    QRect visible = whole;
+    for (const QWidget *ancestor = widget->parentWidget(); ancestor; ancestor = ancestor->parentWidget())
+        visible &= QRect(ancestor->mapTo(widget->window(), QPoint(0, 0)), ancestor->size());
+    return visible == whole;
+}
+
+QString outcome(const QJsonObject &answer) {
+    return answer.value(QStringLiteral("ok")).toBool() ? QString() : answer.value(QStringLiteral("error")).toString();
+}
+
 void report(const char *screen, const Figures &figures) {
     qInfo("%s: %d controls, %d without a readable name; %d actions, %d not reachable", screen, figures.controls,
           figures.nameless, figures.actions, figures.unreachable);
@@ -279,6 +292,14 @@ private Q_SLOTS:
                  qPrintable(runs.join(QLatin1Char('\n'))));
         // Nothing to press on an app that is up to date.
         QVERIFY(!findNode(m_reader->tree("panel", "Drennik"), "push button", "Install"));
+
+        // The reader moves the focus to the last card, below the list's end: the list follows.
+        AppCard *last = m_hub->homeScreen()->appList()->cards().last();
+        QVERIFY(!isInView(last));
+        QCOMPARE(outcome(m_reader->ask({{"op", "focus"}, {"role", "panel"}, {"name", last->row().entry.name()}})),
+                 QString());
+        QTRY_VERIFY(last->hasFocus());
+        QTRY_VERIFY(isInView(last));
     }
 };
 

@@ -5,7 +5,11 @@
 # a screen reader says it is there.
 set -euo pipefail
 if [ -z "${QUENDRA_ON_OWN_DISPLAY:-}" ]; then
-  export QUENDRA_ON_OWN_DISPLAY=1
+  # A runtime folder of its own too: the accessibility bus keeps its socket there, and two
+  # sessions must not share one.
+  QUENDRA_ON_OWN_DISPLAY="$(mktemp -d)"
+  chmod 700 "$QUENDRA_ON_OWN_DISPLAY"
+  export QUENDRA_ON_OWN_DISPLAY XDG_RUNTIME_DIR="$QUENDRA_ON_OWN_DISPLAY"
   exec dbus-run-session -- "$0" "$@" 2> >(grep -v --line-buffered 'Failed to set fd limit' >&2)
 fi
 
@@ -16,7 +20,7 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$QUENDRA_ON_OWN_DISPLAY"
 }
 trap cleanup EXIT
 
