@@ -5,7 +5,6 @@
 #include "screens/home_screen.h"
 #include "services/quendra_auth_service.h"
 
-#include <QApplication>
 #include <QStackedLayout>
 
 namespace quendra {
@@ -40,10 +39,6 @@ void AuthGate::rebuild() {
     m_screen = wanted == 1 ? m_makeHome() : m_makeSignIn();
     m_layout->addWidget(m_screen);
     m_layout->setCurrentWidget(m_screen);
-    // The keyboard carries on in the new screen: Tab goes to its first control.
-    QWidget *focus = QApplication::focusWidget();
-    if (!focus || !m_screen->isAncestorOf(focus))
-        m_screen->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace quendra

@@ -105,8 +105,7 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     bandLayout->addWidget(m_header);
     page->addWidget(band);
 
-    // Content. On a window too short for it, it scrolls as a whole below the header, and the
-    // list keeps room for a card.
+    // Content. On a window too short for it, it scrolls as a whole below the header.
     m_content = new QScrollArea(this);
     m_content->setFrameShape(QFrame::NoFrame);
     m_content->setWidgetResizable(true);
@@ -176,7 +175,6 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_body->addWidget(m_progressPage);
     m_body->addWidget(m_errorState);
     m_body->addWidget(m_list);
-    m_body->setMinimumHeight(bodyMinimumHeight);
     content->addWidget(m_body, 1);
     m_content->setWidget(contentPage);
     // setWidget() turns the fill on; the page's background shows through.

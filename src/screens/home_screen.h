@@ -49,9 +49,6 @@ public:
 
     enum class Body { progress, error, list };
 
-    // The least height the list (or the progress, or the error) keeps: a card's.
-    static constexpr int bodyMinimumHeight = 180;
-
     explicit HomeScreen(QWidget *parent = nullptr);
     explicit HomeScreen(Services services, QWidget *parent = nullptr);
     ~HomeScreen() override;

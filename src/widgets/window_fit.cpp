@@ -68,12 +68,16 @@ void WindowFit::centre() {
 }
 
 void WindowFit::refit() {
+    followScreen();
     if (!m_window || !m_wanted.isValid())
         return;
     const QSize size = fittedSize();
     if (size == m_window->size() && m_window->minimumSize() == size && m_window->maximumSize() == size)
         return;
-    m_window->setFixedSize(size);
+    // Not setFixedSize(), which leaves the size alone when the limits are already the ones.
+    m_window->setMinimumSize(size);
+    m_window->setMaximumSize(size);
+    m_window->resize(size);
     // Moved as little as it takes, so a window the user placed stays near where it was.
     const QMargins frame = frameMargins();
     const QRect available = availableArea();
@@ -103,15 +107,13 @@ void WindowFit::followScreen() {
 bool WindowFit::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_window) {
         switch (event->type()) {
-        case QEvent::ScreenChangeInternal:
         case QEvent::Show:
-            followScreen();
             refit();
             break;
         case QEvent::Move:
         case QEvent::Resize:
-            // The platform frames a window after showing it, and may report a size of its own
-            // choosing; the rule is applied again once the event is handled.
+            // Moved to another monitor, framed by the platform after showing, or given a size of
+            // the platform's choosing: the rule is applied again once the event is handled.
             m_frame = frameMargins();
             if (!m_refitPending) {
                 m_refitPending = true;

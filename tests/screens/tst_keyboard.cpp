@@ -20,7 +20,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QTest>
 
 using namespace quendra;
@@ -139,7 +141,10 @@ private Q_SLOTS:
         QCOMPARE(focused(), dialog->cancelButton());
         press(Qt::Key_Return);
         QTRY_VERIFY(!openDialog(window));
+        // Nothing of the hub's update starts.
+        QTest::qWait(500);
         QCOMPARE(home->controller().selfUpdatePhase(), AppActionPhase::idle);
+        QVERIFY(hub.world().site().requests().filter(QStringLiteral("QuendraCore-Setup")).isEmpty());
         QVERIFY(home->selfUpdateBanner());
 
         // Tab goes through the header, the banner, then each card and its "Product page" button;
@@ -185,10 +190,16 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(hub.world().takeRuns().isEmpty());
 
-        // Sign out: back to the header's sign-out button, Enter opens the dialog and Enter again
-        // presses its default button.
+        // Sign out: back to the header's sign-out button, where Enter opens the dialog; Escape
+        // closes it and the focus is back on the button.
         while (focused() != home->header()->signOutButton())
             press(Qt::Key_Tab, Qt::ShiftModifier);
+        press(Qt::Key_Return);
+        QTRY_VERIFY(openDialog(window));
+        press(Qt::Key_Escape);
+        QTRY_VERIFY(!openDialog(window));
+        QCOMPARE(focused(), home->header()->signOutButton());
+        // Enter opens it again, and Enter presses its default button.
         press(Qt::Key_Return);
         QTRY_VERIFY(openDialog(window));
         QCOMPARE(openDialog(window)->config().title, QStringLiteral("Sign out?"));
@@ -198,6 +209,46 @@ private Q_SLOTS:
         // The keyboard carries on in the sign-in screen.
         press(Qt::Key_Tab);
         QCOMPARE(focused(), hub.signInScreen()->emailField()->lineEdit());
+    }
+
+    // A dialog closed from the keyboard gives the focus back to the control that had it.
+    void dialogGivesTheFocusBack_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+        QTest::newRow("Enter on the filled button") << int(Qt::Key_Return) << true;
+    }
+    void dialogGivesTheFocusBack() {
+        QFETCH(int, key);
+        QFETCH(bool, answer);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *first = new QuendraPillButton(QStringLiteral("First"), QuendraTheme::pillOutlined(), [] {}, &window);
+        auto *second = new QuendraPillButton(QStringLiteral("Second"), QuendraTheme::pillOutlined(), [] {}, &window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        second->setFocus(Qt::TabFocusReason);
+
+        ModalDialog::Config config;
+        config.title = QStringLiteral("Sign out?");
+        config.content = QStringLiteral("You will need to sign in again to manage Rizavuradir installs.");
+        config.cancelLabel = QStringLiteral("Cancel");
+        config.confirmLabel = QStringLiteral("Sign out");
+        std::optional<std::optional<bool>> answered;
+        auto ask = [&]() -> QCoro::Task<> { answered = co_await ModalDialog::ask(&window, config); };
+        QCoro::Task<> asking = ask();
+        const auto closeDialog = qScopeGuard([&] {
+            delete openDialog(&window);
+            QCoreApplication::processEvents();
+        });
+        QVERIFY(openDialog(&window));
+        press(key);
+        QTRY_VERIFY(answered.has_value());
+        QCOMPARE(answered->value_or(false), answer);
+        QCOMPARE(focused(), second);
     }
 };
 
