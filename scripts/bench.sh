@@ -58,6 +58,7 @@ table="$out/table.md"
   echo "|---|---|---|---|"
   rows bench_download
   rows bench_startup
+  rows bench_refresh
   rows bench_soak
   echo
   echo "Taken on $(date -u +%Y-%m-%d) with \`scripts/bench.sh\` ($download_mib MiB installer, $rounds rounds of start-up)" \

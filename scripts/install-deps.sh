@@ -10,7 +10,7 @@ packages=(
   # build
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
-  libssl-dev
+  libssl-dev libsodium-dev
   fonts-material-design-icons-iconfont fonttools
   # vendor site stand-in
   nodejs
@@ -21,6 +21,8 @@ packages=(
   at-spi2-core python3-pyatspi xdotool
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
   curl procps openssl libxcb-damage0-dev
+  # the signature program the release signatures are checked against, both ways
+  minisign
 )
 for option in "$@"; do
   case "$option" in
@@ -29,6 +31,8 @@ for option in "$@"; do
         # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
         wine64 fonts-wine xdotool xz-utils patch
+        # signing the stand-in installers of the publisher check's tests
+        osslsigncode
       )
       ;;
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -4,7 +4,9 @@
 #   OUT_DIR/installers/  installers of releases that are meant to be installed before the hub starts
 #                        (brevanta-2.0.0.exe: an older Brevanta; solvary-1.4.2.exe: Solvary up to date)
 # The installers are made by winemu-make-installer from WINEMU_BIN_DIR and published with
-# vendor-site/src/publish.js. OUT_DIR/site and OUT_DIR/installers are rebuilt from scratch.
+# vendor-site/src/publish.js, every release manifest signed with the demo key pair in
+# vendor-site/demo/keys/ (the key the demo preset pins). OUT_DIR/site and OUT_DIR/installers are
+# rebuilt from scratch.
 #
 # With --windows, the installers are Windows programs for running the Windows hub under Wine: the
 # Windows installer stub from WINDOWS_BIN_DIR with the Windows demo program as each app's program
@@ -36,7 +38,7 @@ staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
 publish() {
-  node "$repo/vendor-site/src/publish.js" --content "$site" "$@"
+  node "$repo/vendor-site/src/publish.js" --content "$site" --sign-key "$demo/keys/demo-release.key" "$@"
 }
 
 make_installer() {

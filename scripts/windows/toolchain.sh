@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The Windows x64 prefix the hub is cross-built against: Qt 6.4 (Core, Gui, Widgets, Network over
-# Schannel, Svg, Test), QCoro (Core, Network), QtKeychain and nlohmann-json, built from Debian's
-# source packages with Debian's mingw-w64 (posix threads). Built once into a cache folder.
+# Schannel, Svg, Test), QCoro (Core, Network), QtKeychain, nlohmann-json and libsodium (static),
+# built from Debian's source packages with Debian's mingw-w64 (posix threads). Built once into a
+# cache folder.
 #
 #   scripts/windows/toolchain.sh            make sure a prefix is ready; print its folder
 #   scripts/windows/toolchain.sh build      build the full prefix from source into the cache
 #   scripts/windows/toolchain.sh complete   add what the handed-in prefix lacks for the tests (Qt
 #                                           Test built from the same qtbase sources and
-#                                           configuration, nlohmann-json) to its unpacked copy
+#                                           configuration, nlohmann-json, libsodium) to its
+#                                           unpacked copy
 #   scripts/windows/toolchain.sh pack FILE  pack the prefix built in the cache into FILE (.tar.xz)
 #   scripts/windows/toolchain.sh find       print the prefix folder if one is at hand, else fail
 #
@@ -38,6 +40,7 @@ qtsvg_pkg=qtsvg-opensource-src
 qcoro_pkg=qcoro=0.12.0-1+deb13u1
 qtkeychain_pkg=qtkeychain=0.15.0-1
 json_pkg=nlohmann-json3=3.11.2-2
+sodium_pkg=libsodium=1.0.18-1+deb12u1
 
 say() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 die() { say "$*"; exit 1; }
@@ -240,6 +243,33 @@ build_json() {
   cmake_on_prefix json "$cache/build/json-src" -DJSON_BuildTests=OFF -DJSON_Install=ON
 }
 
+# libsodium with its own build system, static, so nothing more ships beside the hub. Only what
+# the hub uses (Ed25519, BLAKE2b, base64) and what "minimal" keeps: a minute or two. Debian's
+# tarball is the project's source tree, without the generated configure script.
+build_sodium() {
+  apt_install autoconf automake libtool
+  fetch_source "$sodium_pkg"
+  local src=$cache/build/libsodium-src
+  unpack "$cache/src/libsodium_1.0.18.orig.tar.gz" "$src"
+  step sodium-autoreconf "${nice_cmd[@]}" sh -c "cd '$src' && autoreconf -fi"
+  step sodium-configure "${nice_cmd[@]}" sh -c "cd '$src' && ./configure --host=$triple --prefix='$target_prefix' \
+    --enable-minimal --disable-shared --enable-static --disable-dependency-tracking --disable-pie \
+    CC='ccache $triple-gcc-posix' CFLAGS='-O2'"
+  step sodium-build "${nice_cmd[@]}" make -C "$src" -j"$jobs"
+  step sodium-install "${nice_cmd[@]}" make -C "$src" install
+}
+
+has_sodium() { [ -f "$1/include/sodium.h" ] && [ -f "$1/lib/libsodium.a" ]; }
+
+# A prefix made or handed in before the hub needed libsodium gets it added.
+add_sodium() {
+  has_sodium "$1" && return 0
+  say "adding libsodium to $1"
+  start_building
+  target_prefix=$1
+  build_sodium
+}
+
 # ------------------------------------------------------------------------------ commands
 has_part() { [ -e "$1/.quendra-parts/$2" ]; }
 mark_part() { mkdir -p "$target_prefix/.quendra-parts" && date -u +%FT%TZ >"$target_prefix/.quendra-parts/$1"; }
@@ -257,7 +287,7 @@ build_all() {
   target_prefix=$built_prefix
   local start; start=$(date +%s)
   local part
-  for part in qtbase qtsvg qcoro qtkeychain json; do
+  for part in qtbase qtsvg qcoro qtkeychain json sodium; do
     has_part "$target_prefix" "$part" && continue
     [ "$part" = qtbase ] && prepare_qtbase
     "build_$part"
@@ -279,6 +309,7 @@ complete_prefix() {
     start_building
     build_json
   fi
+  add_sodium "$target_prefix"
 }
 
 has_json() { [ -f "$1/include/nlohmann/json.hpp" ] && [ -d "$1/share/cmake/nlohmann_json" ]; }
@@ -318,12 +349,16 @@ handed_in_prefix() {
     rm -rf "$dest/unpack"
   fi
   has_json "$dest/prefix" || add_host_json "$dest/prefix"
+  add_sodium "$dest/prefix" >&2
   echo "$dest/prefix"
 }
 
 find_prefix() {
   if [ -n "${QUENDRA_WINDOWS_PREFIX:-}" ]; then handed_in_prefix "$QUENDRA_WINDOWS_PREFIX"; return; fi
-  if is_prefix "$built_prefix" && has_part "$built_prefix" json; then echo "$built_prefix"; return; fi
+  if is_prefix "$built_prefix" && has_part "$built_prefix" json; then
+    add_sodium "$built_prefix" >&2
+    echo "$built_prefix"; return
+  fi
   return 1
 }
 

@@ -25,11 +25,28 @@ QString errorText(const std::exception &error) {
 
 bool isPresent(const std::optional<QString> &text) { return text && !text->isEmpty(); }
 
+// "A", "A and B", "A, B and C".
+QString listed(const QStringList &names) {
+    QString text = names.first();
+    for (qsizetype i = 1; i < names.size(); ++i)
+        text += (i + 1 == names.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + names[i];
+    return text;
+}
+
 QString programsNotStartedText(const QStringList &programs) {
-    QString names = programs.first();
-    for (qsizetype i = 1; i < programs.size(); ++i)
-        names += (i + 1 == programs.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + programs[i];
-    return QStringLiteral("Could not start ") + names + QStringLiteral(", so some installed versions may be unknown.");
+    return QStringLiteral("Could not start ") + listed(programs) + QStringLiteral(", so some installed versions may be unknown.");
+}
+
+QString unverifiedReleasesText(const ReleaseReport &report) {
+    QStringList names;
+    for (const ReleaseReport::Refused &refused : report.unverified) {
+        if (!names.contains(refused.name))
+            names << refused.name;
+    }
+    return names.size() == 1
+        ? QStringLiteral("The latest release of ") + names.first() + QStringLiteral(" could not be verified, so it is not offered.")
+        : QStringLiteral("The latest releases of ") + listed(names) +
+              QStringLiteral(" could not be verified, so they are not offered.");
 }
 
 }  // namespace
@@ -107,8 +124,9 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
             m_catalogNotice = catalogNoticeText();
         const QString baseUrl = loaded.catalog.baseUrl();
 
+        const auto releaseReport = std::make_shared<ReleaseReport>();
         if (m_selfUpdatePhase == AppActionPhase::idle) {
-            std::optional<AppRelease> release = co_await catalogService->fetchSelfUpdateRelease(baseUrl);
+            std::optional<AppRelease> release = co_await catalogService->fetchSelfUpdateRelease(baseUrl, releaseReport);
             if (m_disposed)
                 co_return;
             // A self-update that started meanwhile keeps the release it is installing.
@@ -135,7 +153,7 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
 
             std::optional<AppRelease> latest;
             if (!entry.comingSoon() && isPresent(entry.latestManifestUrl())) {
-                latest = co_await catalogService->fetchLatestRelease(entry, baseUrl);
+                latest = co_await catalogService->fetchLatestRelease(entry, baseUrl, releaseReport);
                 if (m_disposed)
                     co_return;
             }
@@ -161,6 +179,8 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
         notify();
         if (!silent && !detectionReport->programsNotStarted.isEmpty())
             Q_EMIT message(programsNotStartedText(detectionReport->programsNotStarted));
+        if (!silent && !releaseReport->unverified.isEmpty())
+            Q_EMIT message(unverifiedReleasesText(*releaseReport));
     } catch (const std::exception &failure) {
         if (m_disposed)
             co_return;

@@ -4,7 +4,10 @@
 #include "models/app_release.h"
 #include "models/catalog_entry.h"
 #include "models/json.h"
+#include "services/release_verifier.h"
 
+#include <QDeadlineTimer>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -28,6 +31,15 @@ struct CatalogLoadResult {
     CatalogSource source = CatalogSource::bundled;
 };
 
+// The releases of one refresh that were refused because their signature did not vouch for them.
+struct ReleaseReport {
+    struct Refused {
+        QString name;  // the app's name; "Quendra Core" for the hub
+        ReleaseRefusal reason;
+    };
+    QList<Refused> unverified;
+};
+
 // Fetches the catalog, each app's release manifest and the hub's own release manifest from the
 // vendor site. A remote document that cannot be had never surfaces as an error: the catalog
 // falls back to the built-in one and a manifest counts as no release. Only a broken built-in
@@ -40,12 +52,15 @@ public:
     static QString defaultRunningVersion();
     static constexpr const char *builtInCatalogPath = ":/assets/catalog/default_catalog.json";
 
-    // `timeout` bounds each whole exchange (connection, head and body). `siteUrl` is the vendor
-    // site's scheme and host. `runningVersion` gives the running hub's version.
+    // `timeout` bounds each whole exchange (connection, head and body), a manifest's with its
+    // signature's. `siteUrl` is the vendor site's scheme and host. `runningVersion` gives the
+    // running hub's version. `verifier` checks the signatures of release manifests when keys
+    // are pinned.
     explicit CatalogService(std::chrono::milliseconds timeout = std::chrono::seconds(12),
                             QString siteUrl = site::vendorSiteUrl(),
                             std::function<QString()> runningVersion = &CatalogService::defaultRunningVersion,
-                            QString bundledCatalogPath = QString::fromLatin1(builtInCatalogPath));
+                            QString bundledCatalogPath = QString::fromLatin1(builtInCatalogPath),
+                            std::shared_ptr<ReleaseVerifier> verifier = ReleaseVerifier::pinned());
     ~CatalogService();
 
     CatalogService(const CatalogService &) = delete;
@@ -58,11 +73,16 @@ public:
     // when the built-in catalog cannot be read or is invalid.
     QCoro::Task<CatalogLoadResult> fetchCatalog();
     // The entry's latest release, its download URL resolved against `baseUrl`; nullopt when
-    // the entry has no manifest or the manifest cannot be had or read. Never throws.
-    QCoro::Task<std::optional<AppRelease>> fetchLatestRelease(CatalogEntry entry, QString baseUrl);
+    // the entry has no manifest or the manifest cannot be had, read or (with keys pinned)
+    // verified. A manifest refused for its signature is added to `report`. Never throws.
+    QCoro::Task<std::optional<AppRelease>> fetchLatestRelease(CatalogEntry entry, QString baseUrl,
+                                                              std::shared_ptr<ReleaseReport> report = nullptr);
     // The hub's latest release when it ranks above the running hub; nullopt otherwise. Never
     // throws.
-    QCoro::Task<std::optional<AppRelease>> fetchSelfUpdateRelease(QString baseUrl);
+    QCoro::Task<std::optional<AppRelease>> fetchSelfUpdateRelease(QString baseUrl,
+                                                                  std::shared_ptr<ReleaseReport> report = nullptr);
+
+    const std::shared_ptr<ReleaseVerifier> &verifier() const { return m_verifier; }
 
     // Closes the HTTP client. Requests in flight are abandoned and every later fetch falls back.
     void dispose();
@@ -72,14 +92,23 @@ public:
     static Catalog loadBundledCatalog(const QString &path, const QString &defaultBaseUrl);
 
 private:
-    // GETs `url` under the exchange rule and decodes the body as a JSON object; nullopt for
-    // anything but status 200 with a JSON object within the time limit.
-    QCoro::Task<std::optional<Json>> fetchObject(QString url);
+    struct Body {
+        QByteArray bytes;
+        QString contentType;
+    };
+    // GETs `url` and gives its body; nullopt for anything but status 200 with at most `limit`
+    // bytes before `deadline`.
+    QCoro::Task<std::optional<Body>> fetchBody(QString url, qint64 limit, QDeadlineTimer deadline);
+    // A release manifest: its release for this platform, checked against its signature when
+    // keys are pinned; a refusal for its signature goes into `report` under `name`.
+    QCoro::Task<std::optional<AppRelease>> fetchRelease(QString manifestUrl, QString appId, QString name,
+                                                        QString baseUrl, std::shared_ptr<ReleaseReport> report);
 
     std::chrono::milliseconds m_timeout;
     QString m_siteUrl;
     std::function<QString()> m_runningVersion;
     QString m_bundledCatalogPath;
+    std::shared_ptr<ReleaseVerifier> m_verifier;
     std::unique_ptr<QNetworkAccessManager> m_http;
     // Replies of the fetches in flight, which own them; dispose() aborts them.
     std::vector<QPointer<QNetworkReply>> m_inFlight;

@@ -29,6 +29,7 @@ struct InstallerService::State {
     std::shared_ptr<Machine> machine;
     std::chrono::milliseconds probeTimeout;
     QString downloadsDirectory;
+    QString installerPublisher;
     // Null once the service is disposed.
     std::unique_ptr<QNetworkAccessManager> http;
     std::vector<QPointer<QNetworkReply>> inFlight;
@@ -281,6 +282,8 @@ QCoro::Task<QString> download(std::shared_ptr<InstallerService::State> d, AppRel
 
 QCoro::Task<int> runWindowsInstaller(std::shared_ptr<InstallerService::State> d, QString file) {
     platform::makeExecutable(localPath(file));
+    // The last look before the installer starts: who signed it.
+    platform::requireInstallerPublisher(localPath(file), d->installerPublisher);
     co_return co_await d->machine->execute(file, detail::installerSwitches());
 }
 
@@ -310,8 +313,9 @@ QCoro::Task<> installHubUpdate(std::shared_ptr<InstallerService::State> d, QStri
 }  // namespace
 
 InstallerService::InstallerService(std::shared_ptr<Machine> machine, std::chrono::milliseconds probeTimeout,
-                                   QString downloadsDirectory)
+                                   QString downloadsDirectory, QString installerPublisher)
     : d(std::make_shared<State>()) {
+    d->installerPublisher = std::move(installerPublisher);
     d->machine = std::move(machine);
     d->probeTimeout = probeTimeout;
     d->downloadsDirectory = downloadsDirectory.isEmpty()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_release.h"
+#include "platform/installer_publisher.h"
 #include "platform/machine.h"
 
 #include <QString>
@@ -24,9 +25,12 @@ using ProgressCallback = std::function<void(qint64 received, qint64 total)>;
 // suspended: they keep the state they need alive themselves.
 class InstallerService {
 public:
+    // `installerPublisher`: the signer every installer must carry before it runs (Windows);
+    // empty: not checked.
     explicit InstallerService(std::shared_ptr<Machine> machine = systemMachine(),
                               std::chrono::milliseconds probeTimeout = std::chrono::seconds(12),
-                              QString downloadsDirectory = {});
+                              QString downloadsDirectory = {},
+                              QString installerPublisher = platform::pinnedInstallerPublisher());
     ~InstallerService();
 
     InstallerService(const InstallerService &) = delete;

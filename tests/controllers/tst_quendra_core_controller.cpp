@@ -6,15 +6,19 @@
 #include "services/catalog_service.h"
 #include "services/installed_version_service.h"
 #include "services/installer_service.h"
+#include "services/release_verifier.h"
 #include "services/update_notification_service.h"
 #include "support/recording_machine.h"
 #include "support/await_task.h"
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
+#include "support/minisign_signer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -159,7 +163,12 @@ struct Setup {
     std::chrono::milliseconds installPause = 20ms;
     std::chrono::milliseconds refreshPeriod = std::chrono::hours(1);
     QString builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
+    // Minisign public keys the release manifests must be signed with; empty: not verified.
+    QString releaseKeys;
 };
+
+// The demo key pair's public key, which the demo preset pins.
+QString demoReleaseKey() { return QString::fromLatin1(quendra::test::MinisignKey::demo().publicKeyLine()); }
 
 }  // namespace
 
@@ -177,8 +186,11 @@ class ControllerTest : public QObject {
 
     RizavurAdirController &makeController(const Setup &setup = {}) {
         RizavurAdirController::Parts parts;
-        parts.catalogService = std::make_shared<CatalogService>(std::chrono::seconds(12), m_world->site().url(),
-                                                                [] { return kRunningHub; }, setup.builtInCatalog);
+        const QString releasePreferences =
+            m_scratch.filePath(QStringLiteral("releases-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        parts.catalogService = std::make_shared<CatalogService>(
+            std::chrono::seconds(12), m_world->site().url(), [] { return kRunningHub; }, setup.builtInCatalog,
+            std::make_shared<ReleaseVerifier>(setup.releaseKeys, std::make_shared<SettingsPreferences>(releasePreferences)));
         parts.installedVersionService = std::make_shared<InstalledVersionService>(m_machine);
         parts.installerService = std::make_shared<InstallerService>(m_machine, std::chrono::seconds(12), m_downloads);
         parts.notifications = m_notifications.get();
@@ -331,6 +343,80 @@ private Q_SLOTS:
         QVERIFY(controller.rows()[0] != firstRows[0]);
         QCOMPARE(m_server->notifications().size(), 2);
         QCOMPARE(m_prompts, 2);
+    }
+
+    // With the demo key pinned, every release of the signed demo world is verified, the hub's own
+    // too, and each signature is fetched right after its manifest.
+    void pinnedDemoKeyVerifiesTheDemoWorld() {
+        Setup setup;
+        setup.releaseKeys = demoReleaseKey();
+        RizavurAdirController &controller = makeController(setup);
+        QStringList messages;
+        connect(&controller, &RizavurAdirController::message, &controller, [&](const QString &text) { messages << text; });
+
+        awaitTask(controller.refresh());
+
+        QStringList latest;
+        for (const auto &row : controller.rows())
+            latest << (row->status.latest ? row->status.latest->version() : QStringLiteral("-"));
+        QCOMPARE(latest, (QStringList{"2.1.0", "1.3.0", "1.4.2", "3.0.0", "-", "-"}));
+        QCOMPARE(controller.selfUpdateRelease().value_or(AppRelease({}, {}, {}, {})).version(), QStringLiteral("9.9.0"));
+        QCOMPARE(messages, QStringList());
+        QStringList signatures;
+        for (const QString &line : m_world->site().requests()) {
+            if (line.endsWith(QLatin1String(".minisig")))
+                signatures << line.section(u'/', 2, 2);
+        }
+        // Kalmora's manifest answers 404, so its signature is not asked for.
+        QCOMPARE(signatures, (QStringList{"quendra-core", "brevanta", "drennik", "solvary", "tessaly"}));
+    }
+
+    // A manifest changed on the site, or one whose signature is gone, gives no release: a visible
+    // refresh says so once, and nothing can be installed from it.
+    void tamperedReleasesAreRefusedAndNothingRuns_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("visible refresh") << false;
+        QTest::newRow("silent refresh") << true;
+    }
+    void tamperedReleasesAreRefusedAndNothingRuns() {
+        QFETCH(bool, silent);
+        // Tessaly's manifest now leads to Drennik's installer, digest and all, under its old signature.
+        QFile drennik(siteFile(QStringLiteral("downloads/drennik/latest.json")));
+        QVERIFY(drennik.open(QIODevice::ReadOnly));
+        const QJsonObject other = QJsonDocument::fromJson(drennik.readAll()).object();
+        QFile tessaly(siteFile(QStringLiteral("downloads/tessaly/latest.json")));
+        QVERIFY(tessaly.open(QIODevice::ReadOnly));
+        QJsonObject manifest = QJsonDocument::fromJson(tessaly.readAll()).object();
+        tessaly.close();
+        for (const char *member : {"downloadUrl", "filename", "sha256"})
+            manifest[QLatin1String(member)] = other[QLatin1String(member)];
+        m_world->site().writeFile(QStringLiteral("downloads/tessaly/latest.json"), QJsonDocument(manifest).toJson());
+        QVERIFY(QFile::remove(siteFile(QStringLiteral("downloads/quendra-core/latest.json.minisig"))));
+
+        Setup setup;
+        setup.releaseKeys = demoReleaseKey();
+        RizavurAdirController &controller = makeController(setup);
+        QStringList messages;
+        connect(&controller, &RizavurAdirController::message, &controller, [&](const QString &text) { messages << text; });
+        awaitTask(controller.refresh(silent));
+
+        QCOMPARE(messages, silent ? QStringList()
+                                  : QStringList{QStringLiteral("The latest releases of Quendra Core and Tessaly could not be "
+                                                               "verified, so they are not offered.")});
+        const auto row = rowOf(controller, QStringLiteral("tessaly"));
+        QVERIFY(row);
+        QCOMPARE(row->status.latest, std::nullopt);
+        QCOMPARE(row->status.state, InstallState::unknown);
+        QCOMPARE(rowOf(controller, QStringLiteral("brevanta"))->status.latest->version(), QStringLiteral("2.1.0"));
+        QCOMPARE(controller.selfUpdateRelease(), std::nullopt);
+
+        m_world->takeRuns();
+        const qsizetype mark = m_world->site().requests().size();
+        awaitTask(controller.installOrUpdate(QStringLiteral("tessaly")));
+        awaitTask(controller.performSelfUpdate());
+        QCOMPARE(m_world->takeRuns(), QStringList());
+        QCOMPARE(m_world->site().requests().mid(mark), QStringList());
+        QCOMPARE(row->error, std::nullopt);
     }
 
     void updatesAreNotifiedInCatalogOrder() {

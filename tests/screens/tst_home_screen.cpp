@@ -19,17 +19,20 @@
 #include "services/installer_service.h"
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
+#include "services/release_verifier.h"
 #include "services/update_notification_service.h"
 #include "support/recording_machine.h"
 #include "support/await_task.h"
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
 #include "support/memory_credential_store.h"
+#include "support/minisign_signer.h"
 #include "widgets/quendra_action_button.h"
 #include "widgets/message_bar.h"
 #include "widgets/quendra_pill_button.h"
 #include "widgets/wrapping_label.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -93,6 +96,8 @@ class HomeScreenTest : public QObject {
     QList<QUrl> m_opened;
     QString m_downloads;
     QString m_builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
+    // Minisign public keys the release manifests must be signed with; empty: not verified.
+    QString m_releaseKeys;
 
     QString uniquePath(const QString &stem) const {
         return m_scratch.filePath(stem + QUuid::createUuid().toString(QUuid::Id128));
@@ -100,8 +105,10 @@ class HomeScreenTest : public QObject {
 
     std::shared_ptr<RizavurAdirController> makeController() {
         RizavurAdirController::Parts parts;
-        parts.catalogService = std::make_shared<CatalogService>(std::chrono::seconds(12), m_world->site().url(),
-                                                                [] { return kRunningHub; }, m_builtInCatalog);
+        parts.catalogService = std::make_shared<CatalogService>(
+            std::chrono::seconds(12), m_world->site().url(), [] { return kRunningHub; }, m_builtInCatalog,
+            std::make_shared<ReleaseVerifier>(m_releaseKeys, std::make_shared<SettingsPreferences>(
+                                                                 uniquePath(QStringLiteral("releases-")) + ".ini")));
         parts.installedVersionService = std::make_shared<InstalledVersionService>(m_machine);
         parts.installerService = std::make_shared<InstallerService>(m_machine, std::chrono::seconds(12), m_downloads);
         parts.notifications = m_notifications.get();
@@ -201,6 +208,7 @@ private Q_SLOTS:
         m_machine = std::make_shared<TestMachine>();
         m_downloads = uniquePath(QStringLiteral("downloads-"));
         m_builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
+        m_releaseKeys.clear();
         m_server->clearNotifications();
         m_opened.clear();
         m_notifications = std::make_unique<UpdateNotificationService>(
@@ -352,6 +360,28 @@ private Q_SLOTS:
         QCOMPARE(screen.appList()->cards().size(), 6);
         QTRY_COMPARE(bar->currentText(), QStringLiteral("Could not start reg, so some installed versions may be unknown."));
         QVERIFY(bar->waitingTexts().isEmpty());
+    }
+
+    // With the demo key pinned, a manifest changed on the site is said once in the message bar, and
+    // its card offers nothing to install.
+    void anUnverifiedReleaseIsSaidInTheMessageBar() {
+        m_releaseKeys = QString::fromLatin1(test::MinisignKey::demo().publicKeyLine());
+        QFile manifest(m_world->siteContentDir() + QStringLiteral("/downloads/tessaly/latest.json"));
+        QVERIFY(manifest.open(QIODevice::Append));
+        QVERIFY(manifest.write("\n") == 1);
+        manifest.close();
+
+        HomeScreen &screen = openScreen();
+        auto *bar = new MessageBar(m_window.get());
+        waitForList();
+        QTRY_COMPARE(bar->currentText(), QStringLiteral("The latest release of Tessaly could not be verified, so it is not offered."));
+        QVERIFY(bar->waitingTexts().isEmpty());
+        AppCard *tessaly = screen.appList()->cards()[3];
+        QCOMPARE(tessaly->row().entry.id(), QStringLiteral("tessaly"));
+        QCOMPARE(tessaly->row().status.latest, std::nullopt);
+        QVERIFY(!tessaly->actionButton()->isVisible() || tessaly->actionButton()->config().label != QStringLiteral("Install"));
+        // The verified ones are offered as before.
+        QCOMPARE(screen.appList()->cards()[1]->row().status.latest->version(), QStringLiteral("1.3.0"));
     }
 
     void onlyAVisibleRefreshMakesTheButtonSpin() {

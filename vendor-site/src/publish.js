@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Publishes a release of an app into a content folder of the vendor site: copies the installer
-// to downloads/ID/, writes downloads/ID/latest.json with the installer's SHA-256 and adds the app
-// to downloads/quendra-core/catalog.json when the catalog does not list it yet.
+// to downloads/ID/, writes downloads/ID/latest.json with the installer's SHA-256 (signed into
+// latest.json.minisig with a minisign secret key when one is given) and adds the app to
+// downloads/quendra-core/catalog.json when the catalog does not list it yet.
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -9,12 +10,14 @@ import path from 'node:path';
 import { pipeline } from 'node:stream/promises';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, requireArgs, UsageError } from './args.js';
+import { readSecretKey, releaseComment, signDetached } from './minisign.js';
 
 const USAGE = `usage: node vendor-site/src/publish.js --content DIR --app ID --version V --installer FILE
        [--name NAME] [--tagline T] [--icon FILE | --icon-url URL] [--form flat|per-platform]
        [--registry-guid G] [--executable E --search-folder F ...]
        [--download-url-style rooted|bare|absolute [--site-url URL]]
-       [--no-catalog] [--coming-soon] [--catalog-only]`;
+       [--no-catalog] [--coming-soon] [--catalog-only]
+       [--sign-key FILE [--timestamp SECONDS] [--legacy-signature]]`;
 
 export const CATALOG_PATH = 'downloads/quendra-core/catalog.json';
 
@@ -36,14 +39,20 @@ const OPTIONS = {
   'no-catalog': 'boolean',
   'coming-soon': 'boolean',
   'catalog-only': 'boolean',
+  'sign-key': 'string',
+  timestamp: 'string',
+  'legacy-signature': 'boolean',
 };
 
-function writeJsonAtomically(file, value) {
+function writeAtomically(file, bytes) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const temporary = `${file}.${process.pid}.tmp`;
-  fs.writeFileSync(temporary, `${JSON.stringify(value, null, 2)}\n`);
+  fs.writeFileSync(temporary, bytes);
   fs.renameSync(temporary, file);
 }
+
+const jsonText = (value) => `${JSON.stringify(value, null, 2)}\n`;
+const writeJsonAtomically = (file, value) => writeAtomically(file, jsonText(value));
 
 async function copyWithDigest(source, target) {
   const temporary = `${target}.${process.pid}.tmp`;
@@ -85,6 +94,15 @@ function checkOptions(args) {
   args['download-url-style'] ??= 'rooted';
   if (args['download-url-style'] === 'absolute') requireArgs(args, ['site-url']);
   downloadUrlFor(args['download-url-style'], args['site-url'] ?? '', '');
+  if (args['sign-key'] === undefined) {
+    if (args.timestamp !== undefined || args['legacy-signature']) throw new UsageError('--timestamp and --legacy-signature need --sign-key');
+  } else {
+    if (args.timestamp !== undefined && !/^\d{1,18}$/.test(args.timestamp)) {
+      throw new UsageError(`--timestamp must be whole seconds, not "${args.timestamp}"`);
+    }
+    // The trusted comment is space-separated fields on one line.
+    if (args.version !== undefined && /[\s\x00-\x1f\x7f]/.test(args.version)) throw new UsageError('--version must hold no white space or control character to be signed');
+  }
 }
 
 export async function publish(args) {
@@ -97,6 +115,7 @@ export async function publish(args) {
   const appDir = path.join(content, appFolder);
   fs.mkdirSync(appDir, { recursive: true });
   const done = [];
+  const signingKey = args['sign-key'] === undefined ? null : readSecretKey(args['sign-key']);
 
   if (args.installer !== undefined) {
     const filename = path.basename(args.installer);
@@ -109,7 +128,21 @@ export async function publish(args) {
     const manifest = args.form === 'flat'
       ? { version: args.version, ...release, published: new Date().toISOString() }
       : { version: args.version, published: new Date().toISOString(), windows: release };
-    writeJsonAtomically(path.join(appDir, 'latest.json'), manifest);
+    const manifestBytes = Buffer.from(jsonText(manifest));
+    if (signingKey) {
+      const timestamp = args.timestamp ?? String(Math.floor(Date.now() / 1000));
+      const comment = releaseComment(args.app, args.version, timestamp);
+      const signature = signDetached(manifestBytes, signingKey, comment, {
+        prehashed: !args['legacy-signature'],
+        untrustedComment: `release manifest of ${args.app} ${args.version}`,
+      });
+      writeAtomically(path.join(appDir, 'latest.json.minisig'), signature);
+      done.push(`${appFolder}/latest.json.minisig: key ${signingKey.keyIdText}, "${comment}"`);
+    } else {
+      // A signature of an earlier release would not sign this manifest.
+      fs.rmSync(path.join(appDir, 'latest.json.minisig'), { force: true });
+    }
+    writeAtomically(path.join(appDir, 'latest.json'), manifestBytes);
     done.push(`${appFolder}/latest.json: ${args.version}, ${filename}, sha256 ${sha256}`);
   }
 

@@ -156,3 +156,92 @@ test('publish refuses incomplete or unsafe requests', (t) => {
   assert.equal(fs.existsSync(path.join(content, 'downloads', 'x')), false);
   assert.equal(fs.existsSync(path.join(content, CATALOG)), false);
 });
+
+const DEMO_KEY = path.join(path.dirname(publishScript), '..', 'demo', 'keys', 'demo-release.key');
+const DEMO_PUBLIC = path.join(path.dirname(publishScript), '..', 'demo', 'keys', 'demo-release.pub');
+
+// What the real minisign program says of a signature: exit code and output.
+function minisignVerify(file, publicKeyFile, extra = []) {
+  const result = spawnSync('minisign', ['-V', '-p', publicKeyFile, '-m', file, ...extra], { encoding: 'utf8' });
+  assert.notEqual(result.error?.code, 'ENOENT', 'minisign is needed (scripts/install-deps.sh installs it)');
+  return { code: result.status, out: result.stdout + result.stderr };
+}
+
+for (const [form, legacy] of [['flat', false], ['per-platform', false], ['flat', true]]) {
+  test(`publish signs a ${form} manifest${legacy ? ' in the legacy form' : ''} so that minisign -V accepts it`, async (t) => {
+    const { root, content, data, installer } = setUp(t);
+    const site = await startSite(t, { content, data });
+    const args = ['--content', content, '--app', 'brevanta', '--version', '2.1.0-rc.1+7', '--installer', installer,
+      '--form', form, '--sign-key', DEMO_KEY, '--timestamp', '1700000000'];
+    if (legacy) args.push('--legacy-signature');
+    publishOk(args);
+
+    const manifest = path.join(content, 'downloads/brevanta/latest.json');
+    const lines = fs.readFileSync(`${manifest}.minisig`, 'utf8').split('\n');
+    assert.equal(lines[2], 'trusted comment: app=brevanta version=2.1.0-rc.1+7 timestamp=1700000000');
+    // "RU" is base64 for "ED": a prehashed signature; "RW" for "Ed": a legacy one.
+    assert.equal(lines[1].slice(0, 2), legacy ? 'RW' : 'RU');
+    const verified = minisignVerify(manifest, DEMO_PUBLIC);
+    assert.equal(verified.code, 0, verified.out);
+    assert.match(verified.out, /Trusted comment: app=brevanta version=2\.1\.0-rc\.1\+7 timestamp=1700000000/);
+    // minisign's -H takes prehashed signatures only.
+    assert.equal(minisignVerify(manifest, DEMO_PUBLIC, ['-H']).code, legacy ? 1 : 0);
+
+    // What the site serves is what was signed: the served bytes verify too.
+    const served = path.join(root, 'served.json');
+    fs.writeFileSync(served, Buffer.from(await (await fetch(`${site.url}/downloads/brevanta/latest.json`)).arrayBuffer()));
+    fs.writeFileSync(`${served}.minisig`,
+      Buffer.from(await (await fetch(`${site.url}/downloads/brevanta/latest.json.minisig`)).arrayBuffer()));
+    assert.equal(minisignVerify(served, DEMO_PUBLIC).code, 0);
+
+    // One changed byte, and minisign refuses it.
+    fs.writeFileSync(manifest, fs.readFileSync(manifest, 'utf8').replace('2.1.0-rc.1+7', '2.1.0-rc.1+8'));
+    assert.equal(minisignVerify(manifest, DEMO_PUBLIC).code, 1);
+  });
+}
+
+test('a key of minisign\'s own signs for the publish tool, and another key does not verify', (t) => {
+  const { root, content, installer } = setUp(t);
+  const made = spawnSync('minisign', ['-G', '-W', '-p', path.join(root, 'k.pub'), '-s', path.join(root, 'k.key')], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  publishOk(['--content', content, '--app', 'quendra-core', '--version', '9.9.0', '--installer', installer,
+    '--no-catalog', '--sign-key', path.join(root, 'k.key')]);
+  const manifest = path.join(content, 'downloads/quendra-core/latest.json');
+  assert.equal(minisignVerify(manifest, path.join(root, 'k.pub')).code, 0);
+  assert.match(fs.readFileSync(`${manifest}.minisig`, 'utf8'), /\ntrusted comment: app=quendra-core version=9\.9\.0 timestamp=\d+\n/);
+  assert.equal(minisignVerify(manifest, DEMO_PUBLIC).code, 1);
+});
+
+test('publishing without a key leaves no signature of an earlier release behind', (t) => {
+  const { content, installer } = setUp(t);
+  publishOk(['--content', content, '--app', 'brevanta', '--version', '2.0.0', '--installer', installer, '--sign-key', DEMO_KEY]);
+  const signature = path.join(content, 'downloads/brevanta/latest.json.minisig');
+  assert.equal(fs.existsSync(signature), true);
+  publishOk(['--content', content, '--app', 'brevanta', '--version', '2.1.0', '--installer', installer]);
+  assert.equal(fs.existsSync(signature), false);
+});
+
+test('publish refuses what it cannot sign', (t) => {
+  const { root, content, installer } = setUp(t);
+  const encrypted = path.join(root, 'encrypted.key');
+  // The same key with a key derivation named: what a password-protected key file says.
+  const lines = fs.readFileSync(DEMO_KEY, 'utf8').split('\n');
+  const raw = Buffer.from(lines[1], 'base64');
+  raw.write('Sc', 2, 'latin1');
+  fs.writeFileSync(encrypted, `${lines[0]}\n${raw.toString('base64')}\n`);
+  const notAKey = path.join(root, 'not-a-key');
+  fs.writeFileSync(notAKey, 'untrusted comment: nothing\nAAAA\n');
+  const base = ['--content', content, '--app', 'brevanta', '--installer', installer];
+  for (const [args, code, message] of [
+    [[...base, '--version', '2.1.0', '--sign-key', encrypted], 1, /encrypted with a password/],
+    [[...base, '--version', '2.1.0', '--sign-key', notAKey], 1, /not a minisign secret key/],
+    [[...base, '--version', '2.1.0 beta', '--sign-key', DEMO_KEY], 2, /white space/],
+    [[...base, '--version', '2.1.0', '--sign-key', DEMO_KEY, '--timestamp', 'now'], 2, /whole seconds/],
+    [[...base, '--version', '2.1.0', '--timestamp', '5'], 2, /need --sign-key/],
+  ]) {
+    const result = runPublish(args);
+    assert.equal(result.code, code, `${args.join(' ')}: ${result.stderr}`);
+    assert.match(result.stderr, message);
+  }
+  assert.equal(fs.existsSync(path.join(content, 'downloads/brevanta/latest.json')), false);
+});
