@@ -125,6 +125,21 @@ Figures audit(QWidget *window, const QJsonArray &nodes) {
     return figures;
 }
 
+// Every showing control on the bus, whatever widget it comes from: buttons, toggles, fields and
+// groups (the cards) without a readable name.
+QStringList namelessControls(const QJsonArray &nodes) {
+    static const QStringList controlRoles{"push button", "toggle button", "check box", "radio button",
+                                          "text", "password text", "entry", "panel"};
+    QStringList found;
+    for (const QJsonValue &node : nodes) {
+        const QString role = node[QStringLiteral("role")].toString();
+        if (controlRoles.contains(role) && !isReadable(node[QStringLiteral("name")].toString()))
+            found << role + QStringLiteral(" at ") +
+                         QString::fromUtf8(QJsonDocument(node[QStringLiteral("extents")].toArray()).toJson(QJsonDocument::Compact));
+    }
+    return found;
+}
+
 QStringList glyphNames(const QJsonArray &nodes) {
     QStringList found;
     for (const QJsonValue &node : nodes) {
@@ -212,6 +227,7 @@ private Q_SLOTS:
         report("sign-in screen", figures);
         QVERIFY2(figures.problems.isEmpty(), qPrintable(figures.problems.join(QStringLiteral("; "))));
         QVERIFY2(glyphNames(nodes).isEmpty(), qPrintable(glyphNames(nodes).join(QStringLiteral(", "))));
+        QVERIFY2(namelessControls(nodes).isEmpty(), qPrintable(namelessControls(nodes).join(QStringLiteral(", "))));
         QVERIFY(findNode(nodes, "text", "Email"));
         QVERIFY(findNode(nodes, "password text", "Password"));
         QVERIFY(findNode(nodes, "push button", "Show password"));
@@ -264,6 +280,7 @@ private Q_SLOTS:
         report("home screen", figures);
         QVERIFY2(figures.problems.isEmpty(), qPrintable(figures.problems.join(QStringLiteral("; "))));
         QVERIFY2(glyphNames(nodes).isEmpty(), qPrintable(glyphNames(nodes).join(QStringLiteral(", "))));
+        QVERIFY2(namelessControls(nodes).isEmpty(), qPrintable(namelessControls(nodes).join(QStringLiteral(", "))));
         for (const char *name : {"Sign out", "Refresh"})
             QVERIFY2(findNode(nodes, "push button", name), name);
 
