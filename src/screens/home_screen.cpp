@@ -14,6 +14,7 @@
 #include "services/update_notification_service.h"
 #include "theme/quendra_theme.h"
 #include "widgets/message_bar.h"
+#include "widgets/plain_scroll_area.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -105,12 +106,7 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     bandLayout->addWidget(m_header);
     page->addWidget(band);
 
-    // Content. On a window too short for it, it scrolls as a whole below the header.
-    m_content = new QScrollArea(this);
-    m_content->setFrameShape(QFrame::NoFrame);
-    m_content->setWidgetResizable(true);
-    m_content->setFocusPolicy(Qt::NoFocus);
-    m_content->viewport()->setAutoFillBackground(false);
+    // Content.
     auto *contentPage = new QWidget;
     auto *content = new QVBoxLayout(contentPage);
     content->setContentsMargins(24, 16, 24, 24);
@@ -176,9 +172,8 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_body->addWidget(m_errorState);
     m_body->addWidget(m_list);
     content->addWidget(m_body, 1);
-    m_content->setWidget(contentPage);
-    // setWidget() turns the fill on; the page's background shows through.
-    contentPage->setAutoFillBackground(false);
+    // On a window too short for it, the content scrolls as a whole below the header.
+    m_content = makePlainScrollArea(contentPage, this);
     page->addWidget(m_content, 1);
 
     rebuild();

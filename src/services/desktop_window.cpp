@@ -2,10 +2,7 @@
 
 #include "widgets/window_fit.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QWidget>
 

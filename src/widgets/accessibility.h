@@ -4,7 +4,6 @@
 #include <QString>
 
 class QKeyEvent;
-class QWidget;
 
 namespace quendra::accessibility {
 

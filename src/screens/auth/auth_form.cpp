@@ -3,6 +3,7 @@
 #include "theme/quendra_theme.h"
 #include "widgets/decoration_label.h"
 #include "widgets/images.h"
+#include "widgets/plain_scroll_area.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>
@@ -335,17 +336,7 @@ QVBoxLayout *makeFormColumn(QWidget *column, int logoHeight, const QString &head
 }
 
 QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes from control to control; the column follows the focus.
-    scroll->setFocusPolicy(Qt::NoFocus);
-    // Transparent, so whatever lies behind the screen shows through.
-    scroll->viewport()->setAutoFillBackground(false);
-
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     column->setMaximumWidth(maxColumnWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto *rows = new QVBoxLayout(content);
@@ -357,10 +348,8 @@ QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
     row->addStretch(1);
     rows->addLayout(row);
     rows->addStretch(1);
-    scroll->setWidget(content);
-    // setWidget() turns the fill on.
-    content->setAutoFillBackground(false);
-    return scroll;
+    // Transparent, so whatever lies behind the screen shows through.
+    return makePlainScrollArea(content, parent, Qt::ScrollBarAlwaysOff);
 }
 
 }  // namespace quendra

@@ -3,11 +3,11 @@
 #include "theme/material_icons.h"
 #include "theme/quendra_theme.h"
 #include "widgets/decoration_label.h"
+#include "widgets/plain_scroll_area.h"
 #include "widgets/quendra_pill_button.h"
 #include "widgets/wrapping_label.h"
 
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quendra {
@@ -20,18 +20,7 @@ constexpr int kColumnWidth = 560;
 }  // namespace
 
 ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget(parent) {
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *outerLayout = new QVBoxLayout(this);
-    outerLayout->setContentsMargins(0, 0, 0, 0);
-    outerLayout->addWidget(scroll);
-
-    auto *page = new QWidget(scroll);
-    page->setAutoFillBackground(false);
+    auto *page = new QWidget;
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
@@ -70,7 +59,9 @@ ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget
     row->addStretch(1);
     outer->addLayout(row);
     outer->addStretch(1);
-    scroll->setWidget(page);
+    auto *outerLayout = new QVBoxLayout(this);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    outerLayout->addWidget(makePlainScrollArea(page, this, Qt::ScrollBarAlwaysOff));
 }
 
 void ErrorState::setMessage(const QString &message) { m_message->setText(message); }

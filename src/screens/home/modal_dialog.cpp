@@ -2,6 +2,7 @@
 
 #include "theme/quendra_theme.h"
 #include "widgets/accessibility.h"
+#include "widgets/plain_scroll_area.h"
 #include "widgets/quendra_pill_button.h"
 
 #include <QAccessibleWidget>
@@ -91,12 +92,6 @@ ModalDialog::ModalDialog(QWidget *window, Config config, detail::DialogAnswer *c
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    // On a window too short for the card, the card scrolls instead of losing its buttons.
-    m_scroll = new QScrollArea(this);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFocusPolicy(Qt::NoFocus);
-    m_scroll->viewport()->setAutoFillBackground(false);
     auto *page = new QWidget;
     auto *pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(pageMargins);
@@ -105,9 +100,9 @@ ModalDialog::ModalDialog(QWidget *window, Config config, detail::DialogAnswer *c
     m_panel->setMaximumWidth(560);
     m_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     pageLayout->addWidget(m_panel, 0, Qt::AlignCenter);
-    m_scroll->setWidget(page);
-    // setWidget() turns the fill on; the barrier shows through.
-    page->setAutoFillBackground(false);
+    // On a window too short for the card, the card scrolls instead of losing its buttons; the
+    // barrier shows through.
+    m_scroll = makePlainScrollArea(page, this);
     outer->addWidget(m_scroll);
 
     auto *column = new QVBoxLayout(m_panel);
