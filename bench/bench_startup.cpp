@@ -23,6 +23,7 @@
 #include "services/quendra_auth_service.h"
 #include "support/await_task.h"
 #include "support/demo_world.h"
+#include "x_window_events.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,9 +31,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
-
-#include <xcb/damage.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +43,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -168,21 +165,7 @@ struct Sample {
 // mapped, and when something is drawn into it (the DAMAGE extension).
 class WindowWatcher {
 public:
-    explicit WindowWatcher(const QByteArray &display) {
-        m_connection = xcb_connect(display.constData(), nullptr);
-        if (xcb_connection_has_error(m_connection))
-            qFatal("cannot connect to %s", display.constData());
-        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
-        if (!damage || !damage->present)
-            qFatal("the X server has no DAMAGE extension");
-        m_damageEvent = damage->first_event;
-        free(xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr));
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(m_connection);
-    }
-    ~WindowWatcher() { xcb_disconnect(m_connection); }
+    explicit WindowWatcher(const QByteArray &display) : m_x(display.constData()), m_connection(m_x.connection()) {}
 
     // Starts the program and follows its window until 5 s after its screen is drawn.
     Sample measure(const QString &program, bool firstPaintIsScreen, pid_t server) {
@@ -198,19 +181,17 @@ public:
             const Clock::time_point until = drawn ? *drawn + restingTime : giveUp;
             if (!drawn && Clock::now() > giveUp)
                 qFatal("%s drew no screen in a window of %d x %d", qPrintable(program), windowWidth, windowHeight);
-            xcb_generic_event_t *event = nextEvent(until);
+            xcb_generic_event_t *event = m_x.next(until);
             if (!event)
                 continue;
             const Clock::time_point now = Clock::now();
             switch (event->response_type & 0x7f) {
             case XCB_CREATE_NOTIFY: {
                 const auto *created = reinterpret_cast<xcb_create_notify_event_t *>(event);
-                if (created->parent == m_root && !created->override_redirect) {
+                if (created->parent == m_x.root() && !created->override_redirect) {
                     Window &window = m_windows[created->window];
                     window.size = {created->width, created->height};
-                    window.damage = xcb_generate_id(m_connection);
-                    xcb_damage_create(m_connection, window.damage, created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-                    xcb_flush(m_connection);
+                    window.damage = m_x.watch(created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
                 }
                 break;
             }
@@ -230,7 +211,7 @@ public:
                 break;
             }
             default:
-                if (event->response_type == m_damageEvent + XCB_DAMAGE_NOTIFY) {
+                if (m_x.isDamage(event)) {
                     const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
                     if (mapped && damage->drawable == m_target && !drawn) {
                         if (!painted)
@@ -258,7 +239,7 @@ public:
         sample.screenMs = msBetween(start, *drawn);
         stop(pid);
         // Let the server forget the window before the next program starts.
-        while (xcb_generic_event_t *event = nextEvent(Clock::now() + std::chrono::milliseconds(300)))
+        while (xcb_generic_event_t *event = m_x.next(Clock::now() + std::chrono::milliseconds(300)))
             free(event);
         return sample;
     }
@@ -268,20 +249,6 @@ private:
         std::pair<int, int> size;
         xcb_damage_damage_t damage = 0;
     };
-
-    xcb_generic_event_t *nextEvent(Clock::time_point until) {
-        for (;;) {
-            if (xcb_generic_event_t *event = xcb_poll_for_event(m_connection))
-                return event;
-            if (xcb_connection_has_error(m_connection))
-                qFatal("lost the X server");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0)
-                return nullptr;
-            pollfd fd{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-            poll(&fd, 1, int(left));
-        }
-    }
 
     bool showsMoreThanOneColour() {
         xcb_get_image_reply_t *image = xcb_get_image_reply(
@@ -299,9 +266,8 @@ private:
         return several;
     }
 
-    xcb_connection_t *m_connection = nullptr;
-    xcb_window_t m_root = XCB_NONE;
-    uint8_t m_damageEvent = 0;
+    bench::XWindowEvents m_x;
+    xcb_connection_t *m_connection;
     std::map<xcb_window_t, Window> m_windows;
     xcb_window_t m_target = XCB_NONE;
 };

@@ -11,7 +11,6 @@ packages=(
   cmake ninja-build g++ ccache pkg-config git
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qtkeychain-qt6-dev nlohmann-json3-dev libgl-dev
   libssl-dev libsodium-dev
-  fonts-material-design-icons-iconfont fonttools
   # vendor site stand-in
   nodejs
   # desktop, notifications and credentials in tests and the demo
@@ -28,9 +27,10 @@ for option in "$@"; do
   case "$option" in
     --windows)
       packages+=(
-        # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font
+        # the mingw-w64 cross compiler (posix threads) and the 64-bit Wine with its own UI font;
+        # the locale sources Wine takes a code page from (a Windows of another language)
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-        wine64 fonts-wine xdotool xz-utils patch
+        wine64 fonts-wine xdotool xz-utils patch locales
         # signing the stand-in installers of the publisher check's tests
         osslsigncode
       )

@@ -1,5 +1,6 @@
 #include "core/build_config.h"
 #include "core/errors.h"
+#include "platform/app_identity.h"
 #include "platform/process_memory.h"
 #include "platform/restart_registration.h"
 #include "services/desktop_window.h"
@@ -34,6 +35,8 @@ bool QThreadPool::contains(const QThread *thread) const {
 #endif
 
 int main(int argc, char *argv[]) {
+    // Before any window exists, the application object's own hidden ones included.
+    quendra::platform::identifyProcess();
     quendra::platform::setUpAllocator();
     // Painting stays on the GUI thread, as above, where Qt has its own switch for it.
     if (!qEnvironmentVariableIsSet("QT_NO_GUI_THREADPOOL"))

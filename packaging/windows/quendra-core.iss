@@ -1,7 +1,11 @@
 ; Quendra Core for Windows x64: a per-user install into %LOCALAPPDATA%\Programs\Quendra Core, the
 ; folder and program the hub's self-update starts after running this installer.
 ;
-;   ISCC.exe /DAppVersion=0.1.0 /DSourceDir=<folder with the hub and its DLLs> quendra-core.iss
+;   ISCC.exe /DAppVersion=0.1.0 /DSourceDir=<staged folder> quendra-core.iss
+;
+; The staged folder is the one scripts/windows/stage.sh makes (scripts/windows/test.sh leaves it in
+; build/windows/stage): the hub, the DLLs it needs and its plugins, stripped; it is installed as
+; it is. The version is the product version of CMakeLists.txt.
 ;
 ; The hub runs its own update silently with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART
 ; /FORCECLOSEAPPLICATIONS /RESTARTAPPLICATIONS: the running hub is closed while its files are
@@ -10,7 +14,7 @@
 #define AppName "Quendra Core"
 #define AppExeName "quendra_core_app.exe"
 #ifndef AppVersion
-  #define AppVersion "0.1.0"
+  #error Give the product version: /DAppVersion=...
 #endif
 #ifndef SourceDir
   #error Give the folder with the hub to install: /DSourceDir=...

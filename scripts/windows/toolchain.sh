@@ -12,6 +12,7 @@
 #                                           unpacked copy
 #   scripts/windows/toolchain.sh pack FILE  pack the prefix built in the cache into FILE (.tar.xz)
 #   scripts/windows/toolchain.sh find       print the prefix folder if one is at hand, else fail
+#   scripts/windows/toolchain.sh archive    print the Debian archive the sources come from
 #
 # QUENDRA_WINDOWS_CACHE   cache folder (default: ~/.cache/quendra-core/windows)
 # QUENDRA_WINDOWS_PREFIX  a ready prefix instead of a build: a folder, or a tarball (.tar.xz,
@@ -29,7 +30,6 @@ jobs=${JOBS:-$(nproc)}
 nice_cmd=(nice -n 19)
 triple=x86_64-w64-mingw32
 toolchain_file=$repo/cmake/mingw-w64-x86_64.cmake
-debian=http://deb.debian.org/debian
 
 # Source packages: name=version from the suite that still serves its files. The bookworm
 # tarballs of qt6-svg 6.4.2, qcoro 0.8 and qtkeychain 0.13 are gone from the archive, so newer
@@ -92,10 +92,31 @@ apt_src_opts() {
        "-o Dir::State::Lists=$cache/apt/lists -o Dir::Cache=$cache/apt/cache"
 }
 
+# The Debian archive this machine installs its packages from, as its apt sources name it (apt's
+# own reading of sources.list, sources.list.d/*.list and *.sources): the http(s) address that
+# serves the release the machine runs, component main. A machine with a mirror uses its mirror.
+debian_archive() {
+  local codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || die "/etc/os-release names no release (VERSION_CODENAME)"
+  local uri release component
+  while IFS='|' read -r uri release component; do
+    if [ "$release" = "$codename" ] && [ "$component" = main ] && [[ $uri =~ ^https?://[^[:space:]]+$ ]]; then
+      echo "${uri%/}"
+      return 0
+    fi
+  done < <(apt-get indextargets --no-release-info --format '$(REPO_URI)|$(RELEASE)|$(COMPONENT)' 2>/dev/null)
+  die "the apt sources of this machine name no http(s) archive serving $codename main"
+}
+
 update_source_index() {
   mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
-  local suite
-  for suite in bookworm trixie sid; do echo "deb-src $debian $suite main"; done >"$cache/apt/sources.list"
+  local suite archive
+  archive=$(debian_archive)
+  for suite in bookworm trixie sid; do echo "deb-src $archive $suite main"; done >"$cache/apt/sources.list.new"
+  # Another archive means other indexes: read them afresh.
+  cmp -s "$cache/apt/sources.list.new" "$cache/apt/sources.list" || rm -f "$cache/apt/lists/"*Sources*
+  mv "$cache/apt/sources.list.new" "$cache/apt/sources.list"
   if [ -z "$(find "$cache/apt/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 2>/dev/null)" ]; then
     # shellcheck disable=SC2046
     apt-get $(apt_src_opts) update -q >&2 || die "apt could not read the source indexes"
@@ -339,14 +360,24 @@ handed_in_prefix() {
   key=$(stat -c '%s-%Y' "$given")
   dest=$cache/handed-in/$(basename "$given" | sed 's/\.tar\..*$//')-$key
   if ! is_prefix "$dest/prefix"; then
+    # Unpacked beside and moved in whole: another build may be unpacking the same tarball now.
     say "unpacking $given"
-    rm -rf "$dest" && mkdir -p "$dest/unpack"
-    tar -xf "$given" -C "$dest/unpack"
+    local unpack
+    mkdir -p "$cache/handed-in"
+    unpack=$(mktemp -d "$cache/handed-in/.unpack.XXXXXX")
+    tar -xf "$given" -C "$unpack"
     local top
-    top=$(dirname "$(find "$dest/unpack" -path '*/lib/cmake/Qt6Core/Qt6CoreConfig.cmake' | head -n 1)")
-    [ "$top" != . ] || die "$given holds no Windows Qt prefix"
-    mv "$(cd "$top/../../.." && pwd)" "$dest/prefix"
-    rm -rf "$dest/unpack"
+    top=$(dirname "$(find "$unpack" -path '*/lib/cmake/Qt6Core/Qt6CoreConfig.cmake' | head -n 1)")
+    [ "$top" != . ] || { rm -rf "$unpack"; die "$given holds no Windows Qt prefix"; }
+    mkdir -p "$dest"
+    local unpacked
+    unpacked=$(cd "$top/../../.." && pwd)
+    # A folder there that is no prefix is what an interrupted unpacking of old left behind.
+    if ! mv -T "$unpacked" "$dest/prefix" 2>/dev/null && ! is_prefix "$dest/prefix"; then
+      rm -rf "$dest/prefix"
+      mv -T "$unpacked" "$dest/prefix" || { rm -rf "$unpack"; die "could not move the unpacked prefix to $dest/prefix"; }
+    fi
+    rm -rf "$unpack"
   fi
   has_json "$dest/prefix" || add_host_json "$dest/prefix"
   add_sodium "$dest/prefix" >&2
@@ -367,6 +398,8 @@ case ${1:-prefix} in
     find_prefix || { build_all; echo "$built_prefix"; } ;;
   find)
     find_prefix || { say "no Windows prefix at hand (set QUENDRA_WINDOWS_PREFIX or run $0 build)"; exit 1; } ;;
+  archive)
+    debian_archive ;;
   build)
     build_all; echo "$built_prefix" ;;
   complete)
@@ -383,5 +416,5 @@ case ${1:-prefix} in
     say "packed $(du -h "$out" | cut -f1) into $out"
     echo "$out" ;;
   *)
-    sed -n '2,21p' "$0" >&2; exit 2 ;;
+    sed -n '2,22p' "$0" >&2; exit 2 ;;
 esac

@@ -59,4 +59,32 @@ private:
     QString m_service;
 };
 
+// Secrets longer than one entry of another store holds, kept in several of its entries: the
+// Windows Credential Manager keeps at most 2560 bytes a credential, and access tokens of a few
+// KiB are common. A secret that fits is one entry, exactly as the other store keeps it (so what
+// that store kept before is read as it was); a longer one is cut into parts, each an entry
+// "<name>#<id>.<n>", and the entry <name> lists them. Every write is read back: a secret the
+// store did not keep whole fails the write and leaves nothing behind.
+class PartitionedCredentialStore final : public CredentialStore {
+public:
+    // What the hub keeps in one Credential Manager entry. QtKeychain keeps up to 512 bytes as the
+    // credential's own data; a longer secret it encrypts and spreads over the credential's
+    // attributes, which Wine's Credential Manager does not keep (it gives back other text).
+    static constexpr qsizetype credentialManagerEntryBytes = 500;
+
+    // `entryBytes`: the most UTF-8 bytes one entry of `parts` holds; `maxSecretBytes`: the
+    // longest secret kept, beyond which a write fails.
+    PartitionedCredentialStore(std::shared_ptr<CredentialStore> parts, qsizetype entryBytes,
+                               qsizetype maxSecretBytes = 64 * 1024);
+
+    QCoro::Task<std::optional<QString>> read(QString name) override;
+    QCoro::Task<> write(QString name, QString secret) override;
+    QCoro::Task<> remove(QString name) override;
+
+private:
+    std::shared_ptr<CredentialStore> m_parts;
+    qsizetype m_entryBytes;
+    qsizetype m_maxSecretBytes;
+};
+
 }  // namespace quendra

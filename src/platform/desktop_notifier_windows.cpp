@@ -87,7 +87,8 @@ class WindowsNotifier final : public DesktopNotifier {
 public:
     QCoro::Task<bool> setUp(QString appName, ShortcutPolicy policy) override {
         m_appName = appName;
-        SetCurrentProcessExplicitAppUserModelID(kAppUserModelId.c_str());
+        // The hub's main() has done so already; a process that shows notifications without it has not.
+        platform::identifyProcess();
         bool shortcutReady = true;
         if (policy != ShortcutPolicy::ignore) {
             const QString shortcut = startMenuShortcutPath(appName);

@@ -1,12 +1,12 @@
 #include "platform/machine.h"
 
 #include "core/errors.h"
+#include "platform/program_output.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <qcoro/qcoroprocess.h>
@@ -60,8 +60,7 @@ public:
         }
         const QByteArray output = process.readAllStandardOutput();
         const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        QStringDecoder decoder(QStringDecoder::System);
-        co_return ProcessOutput{exitCode, decoder.decode(output)};
+        co_return ProcessOutput{exitCode, platform::decodeProgramOutput(output)};
     }
 
     QCoro::Task<int> execute(QString path, QStringList arguments) override {

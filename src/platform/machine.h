@@ -24,10 +24,10 @@ public:
     virtual ~Machine() = default;
 
     // Runs a program found on the search path with each list item as one argument, waits for
-    // it and gives its exit code and standard output (decoded with the system encoding;
-    // standard error is dropped). A program that cannot be started is a ProcessError. A program
-    // still running after the machine's time limit is killed and counts as exit code -1, as does
-    // one that crashed.
+    // it and gives its exit code and standard output (decoded as console programs write it, see
+    // platform::decodeProgramOutput; standard error is dropped). A program that cannot be
+    // started is a ProcessError. A program still running after the machine's time limit is
+    // killed and counts as exit code -1, as does one that crashed.
     virtual QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) = 0;
 
     // Runs a program given by its full path and waits for its exit code; its output is not

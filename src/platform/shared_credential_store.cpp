@@ -17,7 +17,12 @@ std::shared_ptr<CredentialStore> makeSharedStore() {
     if (const QString program = KeyringHelperCredentialStore::besideExecutable(); QFileInfo(program).isFile() && QFileInfo(program).isExecutable())
         return std::make_shared<KeyringHelperCredentialStore>(program);
 #endif
+#ifdef Q_OS_WIN
+    return std::make_shared<PartitionedCredentialStore>(std::make_shared<KeychainCredentialStore>(),
+                                                        PartitionedCredentialStore::credentialManagerEntryBytes);
+#else
     return std::make_shared<KeychainCredentialStore>();
+#endif
 }
 
 }  // namespace

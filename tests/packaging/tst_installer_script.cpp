@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -38,6 +39,7 @@ public:
     }
 
     bool loaded() const { return !m_lines.isEmpty(); }
+    bool defines(const QString &name) const { return m_defines.contains(name); }
 
     // A "Name=value" directive of a section, nullopt when missing.
     std::optional<QString> directive(const QString &section, const QString &name) const {
@@ -92,6 +94,9 @@ private Q_SLOTS:
     void appIdAndPerUserInstall();
     void shortcutCarriesTheAppUserModelId();
     void runningHubIsClosedAndStartedAgain();
+    void installsTheStagedFolderWhole();
+    void packsAsTheSizeEstimateAssumes();
+    void versionIsTheBuildsOwn();
 
 private:
     InnoScript m_script{QStringLiteral(QUENDRA_SOURCE_DIR "/packaging/windows/quendra-core.iss")};
@@ -153,6 +158,35 @@ void InstallerScriptTest::runningHubIsClosedAndStartedAgain() {
     const auto runs = m_script.entries(QStringLiteral("Run"));
     QCOMPARE(runs.size(), 1);
     QVERIFY(runs.first().value(QStringLiteral("Flags")).split(u' ').contains(QStringLiteral("skipifsilent")));
+}
+
+void InstallerScriptTest::installsTheStagedFolderWhole() {
+    // scripts/windows/stage.sh makes the folder complete, plugin folders included; the installer
+    // copies it as it is.
+    const auto files = m_script.entries(QStringLiteral("Files"));
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(files.first().value(QStringLiteral("Source")), QStringLiteral("{#SourceDir}\\*"));
+    QCOMPARE(files.first().value(QStringLiteral("DestDir")), QStringLiteral("{app}"));
+    const QStringList flags = files.first().value(QStringLiteral("Flags")).split(u' ', Qt::SkipEmptyParts);
+    QVERIFY2(flags.contains(QStringLiteral("recursesubdirs")) && flags.contains(QStringLiteral("createallsubdirs")),
+             qPrintable(flags.join(u' ')));
+    const std::optional<QString> icon = m_script.directive(QStringLiteral("Setup"), QStringLiteral("SetupIconFile"));
+    QVERIFY(icon);
+    QVERIFY2(QFileInfo::exists(QStringLiteral(QUENDRA_SOURCE_DIR "/packaging/windows/") + QString(*icon).replace(u'\\', u'/')),
+             qPrintable(*icon));
+}
+
+void InstallerScriptTest::packsAsTheSizeEstimateAssumes() {
+    // scripts/windows/test.sh estimates the installer's size with lzma2 at its default level
+    // (max), solid.
+    QCOMPARE(m_script.directive(QStringLiteral("Setup"), QStringLiteral("Compression")), std::optional<QString>(QStringLiteral("lzma2")));
+    QCOMPARE(m_script.directive(QStringLiteral("Setup"), QStringLiteral("SolidCompression")), std::optional<QString>(QStringLiteral("yes")));
+}
+
+void InstallerScriptTest::versionIsTheBuildsOwn() {
+    // Handed in with /DAppVersion from CMakeLists.txt, the one home of the product version.
+    QVERIFY(!m_script.defines(QStringLiteral("AppVersion")));
+    QCOMPARE(m_script.directive(QStringLiteral("Setup"), QStringLiteral("AppVersion")), std::optional<QString>(QStringLiteral("{#AppVersion}")));
 }
 
 QTEST_GUILESS_MAIN(InstallerScriptTest)

@@ -3,7 +3,9 @@
 #include "services/quendra_auth_service.h"
 #include "services/quendra_graphql.h"
 #include "support/await_task.h"
+#include "support/memory_credential_store.h"
 #include "support/test_files.h"
+#include "support/under_wine.h"
 
 #ifndef Q_OS_WIN
 #include "platform/keyring_helper_protocol.h"
@@ -25,26 +27,100 @@
 
 using namespace quendra;
 using quendra::test::awaitTask;
+using quendra::test::underWine;
 
 using StoreMaker = std::function<std::shared_ptr<CredentialStore>(const QString &service)>;
 Q_DECLARE_METATYPE(StoreMaker)
 
 namespace {
 
-// The two ways the hub reaches the store: from its own process, and (on Linux) through the
-// keyring program in a process of its own.
-QList<std::pair<const char *, StoreMaker>> stores() {
-    QList<std::pair<const char *, StoreMaker>> makers{
-        {"in process", [](const QString &service) { return std::make_shared<KeychainCredentialStore>(service); }}};
-#ifndef Q_OS_WIN
-    makers.append({"keyring program", [](const QString &service) {
-                       return std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM), service);
-                   }});
+// The most UTF-8 bytes the tests keep in one entry of a store that keeps secrets in parts: the
+// hub's own figure for the Credential Manager on Windows; elsewhere a smaller one, so that
+// secrets of a few KiB already take many parts.
+#ifdef Q_OS_WIN
+constexpr qsizetype kEntryBytes = PartitionedCredentialStore::credentialManagerEntryBytes;
+#else
+constexpr qsizetype kEntryBytes = 1000;
 #endif
-    return makers;
+
+struct StoreKind {
+    const char *name;
+    StoreMaker make;
+    qsizetype largest;  // the longest secret, in UTF-8 bytes, the store keeps
+};
+
+// The ways the hub reaches the store: from its own process, (on Linux) through the keyring
+// program in a process of its own, and in parts over the store of its own process, which is how
+// the hub keeps its secrets on Windows.
+QList<StoreKind> stores() {
+    // The Windows Credential Manager holds at most 2560 bytes a credential; the Secret Service
+    // has no such limit.
+#ifdef Q_OS_WIN
+    constexpr qsizetype wholeEntry = 2400;
+#else
+    constexpr qsizetype wholeEntry = 64 * 1024;
+#endif
+    QList<StoreKind> kinds{
+        {"in process", [](const QString &service) { return std::make_shared<KeychainCredentialStore>(service); }, wholeEntry}};
+#ifndef Q_OS_WIN
+    kinds.append({"keyring program",
+                  [](const QString &service) {
+                      return std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM), service);
+                  },
+                  wholeEntry});
+#endif
+    kinds.append({"in parts",
+                  [](const QString &service) {
+                      return std::make_shared<PartitionedCredentialStore>(std::make_shared<KeychainCredentialStore>(service),
+                                                                          kEntryBytes);
+                  },
+                  64 * 1024});
+    return kinds;
 }
 
 QString freshService() { return QStringLiteral("Quendra Core tests ") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// A secret of `bytes` UTF-8 bytes mixing one-, two-, three- and four-byte characters, so that
+// most cuts between parts fall inside a character.
+QString mixedSecret(qsizetype bytes) {
+    QString secret;
+    qsizetype size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        const QString piece = QStringLiteral("%1:\u00e9\u4e2d\U0001F511;").arg(i);
+        const qsizetype pieceSize = piece.toUtf8().size();
+        if (size + pieceSize > bytes) {
+            secret += QString(bytes - size, u'x');
+            break;
+        }
+        secret += piece;
+        size += pieceSize;
+    }
+    return secret;
+}
+
+// What a token of that many bytes looks like: base64url text.
+QString tokenOf(qsizetype bytes) {
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
+    QString token(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i)
+        token[i] = alphabet[int((i * 7 + i / 64) % alphabet.size())];
+    return token;
+}
+
+const QString kPartListPrefix = QStringLiteral("\x01quendra-parts:");
+
+// The parts a secret kept in parts is stored in, read from the store underneath: the names the
+// list entry gives them, in order. Empty when the entry is no list of parts.
+QStringList partNames(CredentialStore &underneath, const QString &name) {
+    const std::optional<QString> entry = awaitTask(underneath.read(name));
+    if (!entry || !entry->startsWith(kPartListPrefix))
+        return {};
+    const QStringList fields = entry->mid(kPartListPrefix.size()).split(u':');
+    QStringList names;
+    for (int i = 1; fields.size() == 3 && i <= fields[1].toInt(); ++i)
+        names << name + u'#' + fields[0] + u'.' + QString::number(i);
+    return names;
+}
 
 }  // namespace
 
@@ -63,6 +139,14 @@ private Q_SLOTS:
     void secretsAndNamesOfEveryShapeRoundTrip();
     void sessionMovesFromThePreferencesAndIsRestoredByASecondService_data() { addStoreColumn(); }
     void sessionMovesFromThePreferencesAndIsRestoredByASecondService();
+    void longSecretsAreKeptInParts_data();
+    void longSecretsAreKeptInParts();
+    void replacingASecretLeavesNoPartsBehind();
+    void secretLongerThanTheStoreKeepsFailsTheWrite();
+    void secretTheStoreKeepsShortFailsTheWrite_data();
+    void secretTheStoreKeepsShortFailsTheWrite();
+    void damagedPartsFailTheRead_data();
+    void damagedPartsFailTheRead();
 #ifndef Q_OS_WIN
     void bothWaysReachTheSameEntries();
     void keyringProgramFaultsFailTheOperation_data();
@@ -75,8 +159,9 @@ private Q_SLOTS:
 private:
     static void addStoreColumn() {
         QTest::addColumn<StoreMaker>("makeStore");
-        for (const auto &[name, maker] : stores())
-            QTest::newRow(name) << maker;
+        QTest::addColumn<qsizetype>("largest");
+        for (const StoreKind &kind : stores())
+            QTest::newRow(kind.name) << kind.make << kind.largest;
     }
 };
 
@@ -118,27 +203,17 @@ void CredentialStoreTest::secretsAndNamesOfEveryShapeRoundTrip_data() {
     QTest::addColumn<StoreMaker>("makeStore");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("secret");
-    // The Windows Credential Manager holds at most 2560 bytes a credential; the Secret Service
-    // has no such limit.
-#ifdef Q_OS_WIN
-    constexpr qsizetype largeBytes = 2400;
-#else
-    constexpr qsizetype largeBytes = 64 * 1024;
-#endif
-    QString large;
-    for (int i = 0; large.toUtf8().size() < largeBytes - 16; ++i)
-        large += QStringLiteral("%1:\u00e9\u4e2d;").arg(i);
-    const QList<std::tuple<const char *, QString, QString>> shapes{
-        {"newlines", QStringLiteral("token"), QStringLiteral("\nfirst line\r\nsecond line\n\n")},
-        {"non-ASCII", QStringLiteral("token"), QStringLiteral("\u00fcber \u2713 \U0001F511 \u4e2d\u6587")},
-        {"empty", QStringLiteral("token"), QString()},
-        {"large", QStringLiteral("token"), large},
-        {"name with quotes and spaces", QStringLiteral(" it's a \"name\" with  spaces; $HOME `x` "), QStringLiteral("s")},
-        {"name and secret like options", QStringLiteral("--help"), QStringLiteral("-v")},
-    };
-    for (const auto &[store, maker] : stores()) {
+    for (const StoreKind &kind : stores()) {
+        const QList<std::tuple<const char *, QString, QString>> shapes{
+            {"newlines", QStringLiteral("token"), QStringLiteral("\nfirst line\r\nsecond line\n\n")},
+            {"non-ASCII", QStringLiteral("token"), QStringLiteral("\u00fcber \u2713 \U0001F511 \u4e2d\u6587")},
+            {"empty", QStringLiteral("token"), QString()},
+            {"large", QStringLiteral("token"), mixedSecret(kind.largest)},
+            {"name with quotes and spaces", QStringLiteral(" it's a \"name\" with  spaces; $HOME `x` "), QStringLiteral("s")},
+            {"name and secret like options", QStringLiteral("--help"), QStringLiteral("-v")},
+        };
         for (const auto &[shape, name, secret] : shapes)
-            QTest::addRow("%s, %s", store, shape) << maker << name << secret;
+            QTest::addRow("%s, %s", kind.name, shape) << kind.make << name << secret;
     }
 }
 
@@ -151,11 +226,11 @@ void CredentialStoreTest::secretsAndNamesOfEveryShapeRoundTrip() {
     awaitTask(makeStore(service)->write(name, secret));
     const std::optional<QString> read = awaitTask(makeStore(service)->read(name));
     QVERIFY(read.has_value());
-#ifdef Q_OS_WIN
-    // Known fault, under Wine at least: a secret of a couple of kilobytes comes back cut short
-    // (1640 characters written, 503 read). This must start passing once it is mended.
-    QEXPECT_FAIL("in process, large", "the Windows store cuts a secret of a couple of kilobytes short", Abort);
-#endif
+    // Through QtKeychain, Wine's Credential Manager gives back about 500 other characters for a
+    // secret of 512 bytes or more; Windows keeps up to 2560 bytes. The hub's store, in parts,
+    // keeps it whole either way.
+    if (underWine())
+        QEXPECT_FAIL("in process, large", "Wine's Credential Manager gives back another text for a secret of 512 bytes or more", Abort);
     QCOMPARE(read->size(), secret.size());
     QCOMPARE(*read, secret);
     // Another name of the service holds nothing.
@@ -166,13 +241,16 @@ void CredentialStoreTest::secretsAndNamesOfEveryShapeRoundTrip() {
 
 void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondService() {
     QFETCH(StoreMaker, makeStore);
+    QFETCH(qsizetype, largest);
+    // Access tokens of a few KiB are common; 16 KiB wherever the store keeps that much.
+    const QString oldAccess = largest >= 16 * 1024 ? QStringLiteral("old-access.") + tokenOf(16 * 1024) : QStringLiteral("old-access");
     QTemporaryDir dir;
     const QString preferencesFile = dir.filePath(QStringLiteral("preferences.ini"));
     const QString service = freshService();
     QuendraGraphql graphql(QUrl(QStringLiteral("http://127.0.0.1:9/api/core/graphql")));
     {
         auto preferences = std::make_shared<SettingsPreferences>(preferencesFile);
-        preferences->setString(QuendraAuthService::accessTokenKey, QStringLiteral("old-access"));
+        preferences->setString(QuendraAuthService::accessTokenKey, oldAccess);
         preferences->setString(QuendraAuthService::refreshTokenKey, QStringLiteral("old-refresh"));
         preferences->setString(QuendraAuthService::accountEmailKey, QStringLiteral("me@example.com"));
         QuendraAuthService auth(graphql, makeStore(service), preferences);
@@ -182,7 +260,7 @@ void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondSe
 
     // The tokens now live in the secret store only.
     const auto store = makeStore(service);
-    QCOMPARE(awaitTask(store->read(QuendraAuthService::accessTokenKey)), std::optional<QString>(QStringLiteral("old-access")));
+    QCOMPARE(awaitTask(store->read(QuendraAuthService::accessTokenKey)), std::optional<QString>(oldAccess));
     QCOMPARE(awaitTask(store->read(QuendraAuthService::refreshTokenKey)), std::optional<QString>(QStringLiteral("old-refresh")));
     QByteArray saved;
     {
@@ -203,6 +281,185 @@ void CredentialStoreTest::sessionMovesFromThePreferencesAndIsRestoredByASecondSe
     awaitTask(restarted.signOut());
     QCOMPARE(awaitTask(store->read(QuendraAuthService::accessTokenKey)), std::nullopt);
     QCOMPARE(awaitTask(store->read(QuendraAuthService::refreshTokenKey)), std::nullopt);
+}
+
+void CredentialStoreTest::longSecretsAreKeptInParts_data() {
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<int>("parts");  // entries below the list entry; 0: kept as one entry
+    QTest::newRow("fits one entry") << tokenOf(kEntryBytes) << 0;
+    QTest::newRow("one byte more") << tokenOf(kEntryBytes + 1) << 2;
+    QTest::newRow("16 KiB token") << tokenOf(16 * 1024) << int((16 * 1024 + kEntryBytes - 1) / kEntryBytes);
+    QTest::newRow("64 KiB, the longest kept") << tokenOf(64 * 1024) << int((64 * 1024 + kEntryBytes - 1) / kEntryBytes);
+    QTest::newRow("characters across the cuts") << mixedSecret(3 * kEntryBytes + 5) << -1;
+    // Such a secret is kept in parts even though it fits, or reading it would take it for a list.
+    QTest::newRow("short secret that reads like a list of parts") << kPartListPrefix + QStringLiteral("0badc0de:1:3") << 1;
+}
+
+void CredentialStoreTest::longSecretsAreKeptInParts() {
+    QFETCH(QString, secret);
+    QFETCH(int, parts);  // -1: as many as the characters take
+    const QString service = freshService();
+    const QString name = QStringLiteral("qd_hub_access_token");
+    KeychainCredentialStore underneath(service);
+    awaitTask(PartitionedCredentialStore(std::make_shared<KeychainCredentialStore>(service), kEntryBytes).write(name, secret));
+    QCOMPARE(awaitTask(PartitionedCredentialStore(std::make_shared<KeychainCredentialStore>(service), kEntryBytes).read(name)),
+             std::optional<QString>(secret));
+
+    const QStringList names = partNames(underneath, name);
+    if (parts == 0) {
+        QCOMPARE(awaitTask(underneath.read(name)), std::optional<QString>(secret));
+    } else {
+        QVERIFY(!names.isEmpty());
+        if (parts > 0)
+            QCOMPARE(names.size(), parts);
+        QString whole;
+        for (const QString &part : names) {
+            const std::optional<QString> text = awaitTask(underneath.read(part));
+            QVERIFY2(text, qPrintable(part + QStringLiteral(" is missing")));
+            QVERIFY2(text->toUtf8().size() <= kEntryBytes, qPrintable(QString::number(text->toUtf8().size())));
+            whole += *text;
+        }
+        QCOMPARE(whole, secret);
+    }
+
+    awaitTask(PartitionedCredentialStore(std::make_shared<KeychainCredentialStore>(service), kEntryBytes).remove(name));
+    QCOMPARE(awaitTask(underneath.read(name)), std::nullopt);
+    for (const QString &part : names)
+        QCOMPARE(awaitTask(underneath.read(part)), std::nullopt);
+}
+
+void CredentialStoreTest::replacingASecretLeavesNoPartsBehind() {
+    const QString service = freshService();
+    const QString name = QStringLiteral("qd_hub_refresh_token");
+    KeychainCredentialStore underneath(service);
+    PartitionedCredentialStore store(std::make_shared<KeychainCredentialStore>(service), kEntryBytes);
+
+    // What an earlier hub kept, one whole entry, is read as it is.
+    awaitTask(underneath.write(name, QStringLiteral("kept by an earlier hub")));
+    QCOMPARE(awaitTask(store.read(name)), std::optional<QString>(QStringLiteral("kept by an earlier hub")));
+
+    awaitTask(store.write(name, tokenOf(3 * kEntryBytes)));
+    const QStringList first = partNames(underneath, name);
+    QCOMPARE(first.size(), 3);
+    awaitTask(store.write(name, mixedSecret(2 * kEntryBytes)));
+    const QStringList second = partNames(underneath, name);
+    QVERIFY(!second.isEmpty());
+    for (const QString &part : first) {
+        QVERIFY2(!second.contains(part), qPrintable(part));
+        QCOMPARE(awaitTask(underneath.read(part)), std::nullopt);
+    }
+    QCOMPARE(awaitTask(store.read(name)), std::optional<QString>(mixedSecret(2 * kEntryBytes)));
+
+    awaitTask(store.write(name, QStringLiteral("short again")));
+    QCOMPARE(awaitTask(underneath.read(name)), std::optional<QString>(QStringLiteral("short again")));
+    for (const QString &part : second)
+        QCOMPARE(awaitTask(underneath.read(part)), std::nullopt);
+    awaitTask(store.remove(name));
+    QCOMPARE(awaitTask(underneath.read(name)), std::nullopt);
+}
+
+void CredentialStoreTest::secretLongerThanTheStoreKeepsFailsTheWrite() {
+    const QString service = freshService();
+    const QString name = QStringLiteral("qd_hub_access_token");
+    PartitionedCredentialStore store(std::make_shared<KeychainCredentialStore>(service), kEntryBytes);
+    awaitTask(store.write(name, QStringLiteral("the session before")));
+    try {
+        awaitTask(store.write(name, tokenOf(64 * 1024 + 1)));
+        QFAIL("a secret longer than the store keeps was taken");
+    } catch (const CredentialStoreError &error) {
+        QCOMPARE(error.message(), QStringLiteral("The secure credential store could not save a secret: the secret is 65537 "
+                                                 "bytes long, more than the 65536 bytes it keeps"));
+    }
+    QCOMPARE(awaitTask(store.read(name)), std::optional<QString>(QStringLiteral("the session before")));
+    awaitTask(store.remove(name));
+}
+
+namespace {
+
+// A store that gives back only the first `kept` characters of every longer entry, as a store
+// with a smaller limit than it says would. The Secret Service never does; Wine's Credential
+// Manager does (see secretsAndNamesOfEveryShapeRoundTrip).
+class CuttingStore final : public CredentialStore {
+public:
+    explicit CuttingStore(qsizetype kept) : m_kept(kept) {}
+    test::MemoryCredentialStore entries;
+
+    QCoro::Task<std::optional<QString>> read(QString name) override { return entries.read(name); }
+    QCoro::Task<> write(QString name, QString secret) override { return entries.write(name, secret.left(m_kept)); }
+    QCoro::Task<> remove(QString name) override { return entries.remove(name); }
+
+private:
+    qsizetype m_kept;
+};
+
+}  // namespace
+
+void CredentialStoreTest::secretTheStoreKeepsShortFailsTheWrite_data() {
+    QTest::addColumn<qsizetype>("kept");  // characters each entry keeps
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("one entry cut") << qsizetype(300) << tokenOf(900)
+                                   << QStringLiteral("it gave back 300 of the secret's 900 bytes");
+    QTest::newRow("every part cut") << qsizetype(300) << tokenOf(2500)
+                                    << QStringLiteral("a saved secret came back with 900 of its 2500 bytes");
+    QTest::newRow("the list of parts cut") << qsizetype(20) << tokenOf(2500)
+                                           << QStringLiteral("a saved secret is damaged (its list of parts cannot be read)");
+}
+
+void CredentialStoreTest::secretTheStoreKeepsShortFailsTheWrite() {
+    QFETCH(qsizetype, kept);
+    QFETCH(QString, secret);
+    QFETCH(QString, reason);
+    const auto cutting = std::make_shared<CuttingStore>(kept);
+    PartitionedCredentialStore store(cutting, 1000);
+    awaitTask(store.write(QStringLiteral("qd_hub_refresh_token"), QStringLiteral("kept whole")));
+    try {
+        awaitTask(store.write(QStringLiteral("qd_hub_access_token"), secret));
+        QFAIL("a secret the store kept short was taken as saved");
+    } catch (const CredentialStoreError &error) {
+        QCOMPARE(error.reason(), reason);
+        QCOMPARE(error.message(), QStringLiteral("The secure credential store could not save a secret: ") + reason);
+    }
+    // Nothing of it is left to be read later; other names keep theirs.
+    QCOMPARE(cutting->entries.entries.keys(), QStringList{QStringLiteral("qd_hub_refresh_token")});
+}
+
+void CredentialStoreTest::damagedPartsFailTheRead_data() {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("parts");  // entries "token#0badc0de.1", ".2", ...
+    QTest::addColumn<QString>("reason");
+    const QString prefix = kPartListPrefix;
+    QTest::newRow("a part missing") << prefix + QStringLiteral("0badc0de:3:9") << QStringList{"abc", "def"}
+                                    << QStringLiteral("part 3 of the 3 parts of a saved secret is missing");
+    QTest::newRow("a part short") << prefix + QStringLiteral("0badc0de:2:6") << QStringList{"abc", "de"}
+                                  << QStringLiteral("a saved secret came back with 5 of its 6 bytes");
+    QTest::newRow("no count") << prefix + QStringLiteral("0badc0de::6") << QStringList{"abc", "def"}
+                              << QStringLiteral("a saved secret is damaged (its list of parts cannot be read)");
+    QTest::newRow("an id that is no name") << prefix + QStringLiteral("../x:1:3") << QStringList{"abc"}
+                                           << QStringLiteral("a saved secret is damaged (its list of parts cannot be read)");
+    QTest::newRow("a count beyond reason") << prefix + QStringLiteral("0badc0de:99999999:3") << QStringList{"abc"}
+                                           << QStringLiteral("a saved secret is damaged (its list of parts cannot be read)");
+}
+
+void CredentialStoreTest::damagedPartsFailTheRead() {
+    QFETCH(QString, list);
+    QFETCH(QStringList, parts);
+    QFETCH(QString, reason);
+    const auto underneath = std::make_shared<test::MemoryCredentialStore>();
+    underneath->entries.insert(QStringLiteral("token"), list);
+    for (int i = 0; i < parts.size(); ++i)
+        underneath->entries.insert(QStringLiteral("token#0badc0de.%1").arg(i + 1), parts[i]);
+    PartitionedCredentialStore store(underneath, 1000);
+    try {
+        awaitTask(store.read(QStringLiteral("token")));
+        QFAIL("a damaged secret was read");
+    } catch (const CredentialStoreError &error) {
+        QCOMPARE(error.message(), QStringLiteral("The secure credential store could not read a saved secret: ") + reason);
+    }
+    // It can still be removed, and a new secret saved in its place.
+    awaitTask(store.remove(QStringLiteral("token")));
+    awaitTask(store.write(QStringLiteral("token"), tokenOf(1500)));
+    QCOMPARE(awaitTask(store.read(QStringLiteral("token"))), std::optional<QString>(tokenOf(1500)));
 }
 
 #ifndef Q_OS_WIN

@@ -9,6 +9,8 @@
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRawFont>
+#include <QResource>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -106,6 +108,7 @@ private Q_SLOTS:
         QTest::newRow("visibility_off") << "visibility_off" << U'\xe8f5';
         QTest::newRow("alternate_email") << "alternate_email" << U'\xe0e6';
         QTest::newRow("lock") << "lock" << U'\xe897';
+        QTest::newRow("arrow_back") << "arrow_back" << U'\xe5c4';
     }
     void iconFontHoldsEveryGlyph() {
         QFETCH(QString, name);
@@ -115,6 +118,10 @@ private Q_SLOTS:
         QCOMPARE(glyph->codePoint, codePoint);
         QCOMPARE(icons::fontFamily(), QStringLiteral("Material Icons"));
         QVERIFY(QFontMetricsF(icons::font(18)).inFontUcs4(codePoint));
+        // The embedded font itself, not a font of the same family installed on the machine.
+        const QRawFont embedded(QResource(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")).uncompressedData(), 18);
+        QVERIFY(embedded.isValid());
+        QVERIFY(embedded.supportsCharacter(codePoint));
     }
 
     void pillSizes_data() {

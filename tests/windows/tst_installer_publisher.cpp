@@ -26,7 +26,14 @@ namespace {
 
 const QString kPublisher = QStringLiteral("Quendra Labs (test)");
 
-QString standIns() { return QCoreApplication::applicationDirPath() + QStringLiteral("/signed-stand-ins"); }
+// Where the build signed them; none where it could not.
+QString standIns() {
+#ifdef QUENDRA_SIGNED_STAND_INS
+    return QStringLiteral(QUENDRA_SIGNED_STAND_INS);
+#else
+    return QString();
+#endif
+}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/machine.h"
+#include "platform/program_output.h"
 #include "services/installed_version_service.h"
 #include "services/installer_service.h"
 #include "support/await_task.h"
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void regAnswers();
     void detectionOfWhatTheInstallersWrote_data();
     void detectionOfWhatTheInstallersWrote();
+    void detectionInNonAsciiFolders_data();
+    void detectionInNonAsciiFolders();
 
 private:
     Installed install(const QString &what, bool machineScope, bool wow64, const QString &version);
@@ -147,8 +150,8 @@ void WindowsDetectionTest::regAnswers() {
     QProcess reg;
     reg.start(QStringLiteral("reg"), arguments);
     QVERIFY(reg.waitForFinished(30000));
-    QCOMPARE(QString::fromLocal8Bit(reg.readAllStandardOutput()), output);
-    QCOMPARE(QString::fromLocal8Bit(reg.readAllStandardError()), errors);
+    QCOMPARE(platform::decodeProgramOutput(reg.readAllStandardOutput()), output);
+    QCOMPARE(platform::decodeProgramOutput(reg.readAllStandardError()), errors);
     QCOMPARE(reg.exitCode(), exitCode);
 }
 
@@ -200,6 +203,95 @@ void WindowsDetectionTest::detectionOfWhatTheInstallersWrote() {
     QCOMPARE(found.version.value_or(none), version);
     QCOMPARE(found.installLocation.value_or(none), location);
     QCOMPARE(report->programsNotStarted, QStringList{});
+}
+
+namespace {
+
+// Whether a console program can write the text to a pipe on this machine: characters the
+// console's code page lacks come out as "?", on Windows as under Wine.
+bool consoleCodePageWrites(const QString &text) {
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0)
+        codePage = GetOEMCP();
+    if (codePage == CP_UTF8)
+        return true;
+    BOOL usedDefault = FALSE;
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t *>(text.utf16()), int(text.size()),
+                        nullptr, 0, nullptr, &usedDefault);
+    return !usedDefault;
+}
+
+}  // namespace
+
+void WindowsDetectionTest::detectionInNonAsciiFolders_data() {
+    QTest::addColumn<QString>("user");    // the profile folder's name
+    QTest::addColumn<QString>("folder");  // the app's install folder, below the profile's Programs
+    QTest::addColumn<QString>("program");
+    // reg.exe and PowerShell write in the console's (OEM) code page, which differs from the ANSI
+    // code page for these letters: 850 and 1252 in Western Europe, 866 and 1251 in Russia.
+    QTest::newRow("Western European") << QStringLiteral("Zo\u00eb M\u00fcller") << QStringLiteral("Gr\u00fc\u00dfe & Co")
+                                      << QStringLiteral("Gr\u00fc\u00dfe.exe");
+    QTest::newRow("Cyrillic") << QStringLiteral("\u0417\u043e\u044f \u041c\u044e\u043b\u043b\u0435\u0440")
+                              << QStringLiteral("\u0417\u0430\u043c\u0435\u0442\u043a\u0438")
+                              << QStringLiteral("\u0417\u0430\u043c\u0435\u0442\u043a\u0438.exe");
+    QTest::newRow("Japanese") << QStringLiteral("\u5c71\u7530 \u592a\u90ce") << QStringLiteral("\u30e1\u30e2\u5e33")
+                              << QStringLiteral("\u30e1\u30e2.exe");
+}
+
+void WindowsDetectionTest::detectionInNonAsciiFolders() {
+    QFETCH(QString, user);
+    QFETCH(QString, folder);
+    QFETCH(QString, program);
+    WindowsFolders windows(user);
+    const QString location =
+        windows.native(QStringLiteral("Users/") + user + QStringLiteral("/AppData/Local/Programs/") + folder) + u'\\';
+    // Where reg.exe cannot write a letter of the path it writes "?" or a look-alike; the folders
+    // of the test, in the user's temporary folder, count too.
+    if (!consoleCodePageWrites(location + program))
+        QSKIP("The console code page of this Windows cannot write every letter of the folder.");
+    RegistryKeys keys;
+    const QString key = freshKeyName(QStringLiteral("non-ascii"));
+    keys.add(HKEY_CURRENT_USER, kUninstall + u'\\' + key);
+    winemu::InstallerSettings settings = demoApp(QStringLiteral("Drennik"), QStringLiteral("1.3.0"), key, false);
+    settings.displayName = (QStringLiteral("Drennik ") + folder).toStdString();
+    settings.installDir = folder.toStdString();
+    settings.exeName = program.toStdString();
+    const QString installer = writeDemoInstaller(windows.native(QStringLiteral("Drennik-Setup.exe")), settings);
+    QVERIFY(!installer.isEmpty());
+    QCOMPARE(awaitTask(m_machine->execute(installer, detail::installerSwitches())), 0);
+    QCOMPARE(registryText(HKEY_CURRENT_USER, kUninstall + u'\\' + key, QStringLiteral("InstallLocation")), location);
+
+    // By its key: the folder comes back through reg.exe's output.
+    CatalogEntry::Fields byKey;
+    byKey.id = QStringLiteral("drennik");
+    byKey.name = QStringLiteral("Drennik");
+    byKey.registryGuid = key;
+    const InstalledAppInfo registered = awaitTask(InstalledVersionService(m_machine).detect(CatalogEntry(byKey)));
+    QCOMPARE(registered.installLocation.value_or(QStringLiteral("<none>")), location);
+    QCOMPARE(registered.version.value_or(QStringLiteral("<none>")), QStringLiteral("1.3.0"));
+
+    // By its folder: the version comes back through PowerShell's query of the program in it.
+    CatalogEntry::Fields byFolder;
+    byFolder.id = QStringLiteral("drennik");
+    byFolder.name = QStringLiteral("Drennik");
+    byFolder.executable = program;
+    byFolder.searchFolders = {folder};
+    const InstalledAppInfo found = awaitTask(InstalledVersionService(m_machine).detect(CatalogEntry(byFolder)));
+    QCOMPARE(found.installLocation.value_or(QStringLiteral("<none>")), location.chopped(1));
+    QCOMPARE(found.version.value_or(QStringLiteral("<none>")), QStringLiteral("1.3.0"));
+    QVERIFY2(windows.log().contains(detail::exeVersionCommand(location + program, QStringLiteral("ProductVersion"))),
+             qPrintable(windows.log()));
+
+    // PowerShell names a path it cannot find in its error record, in the same code page.
+    const QString missing = location + QStringLiteral("missing ") + program;
+    QProcess powershell;
+    powershell.start(QStringLiteral("powershell"), {QStringLiteral("-NoProfile"), QStringLiteral("-Command"),
+                                                     detail::exeVersionCommand(missing, QStringLiteral("ProductVersion"))});
+    QVERIFY(powershell.waitForFinished(30000));
+    QCOMPARE(powershell.exitCode(), 1);
+    const QString record = platform::decodeProgramOutput(powershell.readAllStandardError());
+    QVERIFY2(record.startsWith(QStringLiteral("Get-Item : Cannot find path '") + missing + QStringLiteral("' because")),
+             qPrintable(record));
 }
 
 QTEST_GUILESS_MAIN(WindowsDetectionTest)

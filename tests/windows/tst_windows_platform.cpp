@@ -47,7 +47,7 @@ void WindowsPlatformTest::versionResourcesThroughPowerShell_data() {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("expected");  // "<none>": no version could be read
     const QString hub = hubExecutable();
-    const QString bare = standInFolder() + QStringLiteral("/winemu-demo-app.exe");
+    const QString bare = demoAppProgram();
     QTest::newRow("the hub") << QStringLiteral("Quendra Core") << hub << QStringLiteral("0.1.0+1");
     QTest::newRow("apostrophe") << QStringLiteral("O'Neil's apps") << hub << QStringLiteral("0.1.0+1");
     QTest::newRow("typographic quotes") << QStringLiteral("O\u2019Neil \u2018x\u2019 \u201Ay\u201B") << hub
@@ -110,7 +110,7 @@ void WindowsPlatformTest::installerExitCodes() {
 
 void WindowsPlatformTest::argumentsReachTheProgramAsGiven() {
     WindowsFolders windows;
-    const QString program = standInFolder() + QStringLiteral("/winemu-demo-app.exe");
+    const QString program = demoAppProgram();
     const QStringList arguments{QStringLiteral("plain"),
                                 QStringLiteral("two words"),
                                 QStringLiteral("\"quoted\""),

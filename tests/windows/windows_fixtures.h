@@ -4,28 +4,26 @@
 // folder, a Windows environment of temporary folders, and demo installers made on the spot.
 
 #include "installer.hpp"
+#include "support/under_wine.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtGlobal>
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace quendra::test {
-
-// Wine answers some things differently from Windows; the tests hold each to what it does.
-inline bool underWine() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
 
 // A REG_SZ value of the 64-bit registry view; empty when missing.
 inline QString registryText(HKEY root, const QString &key, const QString &name) {
@@ -37,14 +35,14 @@ inline QString registryText(HKEY root, const QString &key, const QString &name) 
     return QString::fromWCharArray(data);
 }
 
-// tools/winemu/bin of the build folder: powershell.exe, the installer stub, the demo program.
-inline QString standInFolder() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/winemu/bin"));
-}
+// The Windows stand-ins and the hub's program, where the build put them.
+inline QString powershellStandIn() { return QStringLiteral(QUENDRA_POWERSHELL_STAND_IN); }
+inline QString installerStub() { return QStringLiteral(QUENDRA_INSTALLER_STUB); }
+inline QString demoAppProgram() { return QStringLiteral(QUENDRA_DEMO_APP); }
+inline QString hubExecutable() { return QStringLiteral(QUENDRA_HUB_PROGRAM); }
 
-inline QString hubExecutable() {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../src/quendra_core_app.exe"));
-}
+// The folder of the powershell stand-in, put first on PATH.
+inline QString standInFolder() { return QFileInfo(powershellStandIn()).absolutePath(); }
 
 inline QByteArray readAll(const QString &path) {
     QFile file(path);
@@ -58,37 +56,44 @@ public:
     ScopedEnvironment(const ScopedEnvironment &) = delete;
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
     ~ScopedEnvironment() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->second)
-                qputenv(it->first.constData(), *it->second);
-            else
-                qunsetenv(it->first.constData());
-        }
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+            put(it->first, it->second);
     }
     void set(const QByteArray &name, const QString &value) {
         m_saved.emplace_back(name, qEnvironmentVariableIsSet(name.constData())
-                                       ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                       ? std::optional<QString>(qEnvironmentVariable(name.constData()))
                                        : std::nullopt);
-        qputenv(name.constData(), value.toLocal8Bit());
+        put(name, value);
     }
 
 private:
-    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+    // Through the wide functions, which keep the C runtime's environment and Windows' own alike:
+    // the ANSI code page cannot write every folder name. An empty value removes the variable.
+    static void put(const QByteArray &name, const std::optional<QString> &value) {
+        const std::wstring wideName = QString::fromLatin1(name).toStdWString();
+        const std::wstring wideValue = value ? value->toStdWString() : std::wstring();
+        _wputenv_s(wideName.c_str(), wideValue.c_str());
+    }
+
+    std::vector<std::pair<QByteArray, std::optional<QString>>> m_saved;
 };
 
 // A Windows user's folders in a temporary folder, named by the usual variables, with the Windows
 // stand-ins first on PATH. Installers and detection started from the test see the same.
 class WindowsFolders {
 public:
-    WindowsFolders() {
+    // `user` names the profile folder, Users/<user>.
+    explicit WindowsFolders(const QString &user = QStringLiteral("ana")) {
+        const QString profile = QStringLiteral("Users/") + user;
         m_environment.set("ProgramFiles", native(QStringLiteral("Program Files")));
         m_environment.set("ProgramFiles(x86)", native(QStringLiteral("Program Files (x86)")));
-        m_environment.set("LOCALAPPDATA", native(QStringLiteral("Users/ana/AppData/Local")));
-        m_environment.set("USERPROFILE", native(QStringLiteral("Users/ana")));
+        m_environment.set("LOCALAPPDATA", native(profile + QStringLiteral("/AppData/Local")));
+        m_environment.set("USERPROFILE", native(profile));
         m_environment.set("QUENDRA_WINEMU_LOG", native(QStringLiteral("programs.log")));
         m_environment.set("PATH", QDir::toNativeSeparators(standInFolder()) + u';' + qEnvironmentVariable("PATH"));
-        for (const char *folder : {"Program Files", "Program Files (x86)", "Users/ana/AppData/Local"})
-            QDir().mkpath(m_dir.filePath(QString::fromLatin1(folder)));
+        for (const QString &folder : {QStringLiteral("Program Files"), QStringLiteral("Program Files (x86)"),
+                                      profile + QStringLiteral("/AppData/Local")})
+            QDir().mkpath(m_dir.filePath(folder));
     }
 
     // The folder as Windows writes it: drive letter and backslashes.
@@ -103,8 +108,8 @@ private:
 // A demo installer like the vendor's: the Windows installer stub, the demo program as the app's
 // program file, and the settings. Gives the installer's path.
 inline QString writeDemoInstaller(const QString &path, winemu::InstallerSettings settings) {
-    const QByteArray stub = readAll(standInFolder() + QStringLiteral("/winemu-installer-stub.exe"));
-    const QByteArray program = readAll(standInFolder() + QStringLiteral("/winemu-demo-app.exe"));
+    const QByteArray stub = readAll(installerStub());
+    const QByteArray program = readAll(demoAppProgram());
     if (stub.isEmpty() || program.isEmpty())
         return {};
     settings.payload = {{settings.exeName, std::uint64_t(program.size()), 0}};

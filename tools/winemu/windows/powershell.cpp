@@ -1,7 +1,8 @@
 // powershell.exe for Windows without PowerShell (Wine): answers the one query the hub makes, the
 // ProductVersion or FileVersion of a file, from the file's real version resource through the
 // Windows version API. Its command line is read by the same parser as the Linux stand-in's; its
-// answers are PowerShell's (see the Linux stand-in's README).
+// answers are PowerShell's (see the Linux stand-in's README), written to the pipe the way
+// Windows PowerShell 5.1 writes them: in the console's code page.
 #include "powershell_command.hpp"
 #include "windows_support.hpp"
 
@@ -62,19 +63,19 @@ int wmain(int argc, wchar_t** argv)
     const auto command = commandArgument(arguments);
     const auto query = command ? parseVersionQuery(*command) : std::nullopt;
     if (!query) {
-        writeStderr(unsupportedCommandMessage(command));
+        writeStderr(consoleBytes(wide(unsupportedCommandMessage(command))));
         return 1;
     }
 
     const std::wstring path = wide(query->path);
     const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        writeStderr(pathNotFoundRecord(*command, query->path));
+        writeStderr(consoleBytes(wide(pathNotFoundRecord(*command, query->path))));
         return 1;
     }
     // A folder has no VersionInfo, so the property is $null and nothing is printed.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return 0;
-    writeStdout(utf8(versionProperty(path, query->fileVersion ? L"FileVersion" : L"ProductVersion")) + "\r\n");
+    writeStdout(consoleBytes(versionProperty(path, query->fileVersion ? L"FileVersion" : L"ProductVersion") + L"\r\n"));
     return 0;
 }

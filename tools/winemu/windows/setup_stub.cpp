@@ -1,8 +1,10 @@
 // The program inside every Windows demo installer: a silent Inno Setup run as far as the hub can
-// tell. It insists on the five silent switches, copies its payload into the install folder, gives
-// the program file the release's version resource, and writes the uninstall key {AppId}_is1 with
-// the registry API. Exit codes are Inno Setup's.
+// tell. It insists on the five silent switches, closes the programs running from the install
+// folder (started again afterwards), copies its payload into the install folder, gives the program
+// file the release's version resource, and writes the uninstall key {AppId}_is1 with the registry
+// API. Exit codes are Inno Setup's.
 #include "installer.hpp"
+#include "running_programs.hpp"
 #include "version_resource.hpp"
 #include "windows_support.hpp"
 
@@ -70,9 +72,8 @@ void writeUninstallKey(const InstallerSettings& settings, const std::wstring& ap
     RegCloseKey(key);
 }
 
-void install(const InstallerSettings& settings, std::string_view self, const std::wstring& programFolder)
+void writeFiles(const InstallerSettings& settings, std::string_view self, const std::wstring& appFolder)
 {
-    const std::wstring appFolder = programFolder + L"\\" + wide(settings.installDir);
     fs::create_directories(fs::path(appFolder));
     bool exeInPayload = false;
     for (const PayloadFile& file : settings.payload) {
@@ -85,6 +86,21 @@ void install(const InstallerSettings& settings, std::string_view self, const std
         throw std::runtime_error("the payload holds no " + settings.exeName);
     stampVersion(fs::path(appFolder + L"\\" + wide(settings.exeName)), settings.version);
     writeUninstallKey(settings, appFolder);
+}
+
+void install(const InstallerSettings& settings, std::string_view self, const std::wstring& programFolder)
+{
+    const std::wstring appFolder = programFolder + L"\\" + wide(settings.installDir);
+    // A running program's files cannot be replaced: /FORCECLOSEAPPLICATIONS closes it first and
+    // /RESTARTAPPLICATIONS starts it again, whether the files could be written or not.
+    const std::vector<std::wstring> closed = closeProgramsIn(appFolder);
+    try {
+        writeFiles(settings, self, appFolder);
+    } catch (...) {
+        startAgain(closed);
+        throw;
+    }
+    startAgain(closed);
 }
 
 } // namespace

@@ -94,6 +94,19 @@ void writeHandle(DWORD which, std::string_view bytes)
 
 } // namespace
 
+std::string consoleBytes(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0)
+        codePage = GetOEMCP();
+    const int length = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(length > 0 ? length : 0), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), out.data(), length, nullptr, nullptr);
+    return out;
+}
+
 void writeStdout(std::string_view bytes) { writeHandle(STD_OUTPUT_HANDLE, bytes); }
 void writeStderr(std::string_view bytes) { writeHandle(STD_ERROR_HANDLE, bytes); }
 

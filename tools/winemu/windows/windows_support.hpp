@@ -23,6 +23,11 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 // append-only write so that lines of concurrent runs do not interleave.
 void recordInvocation(std::wstring_view program, int argc, wchar_t** argv);
 
+// Text as a console program writes it to a pipe: in the output code page of its console, the OEM
+// code page when it has none (Windows PowerShell 5.1 and reg.exe do so; characters the code page
+// lacks become "?").
+std::string consoleBytes(std::wstring_view text);
+
 void writeStdout(std::string_view bytes);
 void writeStderr(std::string_view bytes);
 
