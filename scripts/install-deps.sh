@@ -15,6 +15,9 @@ packages=(
   nodejs
   # desktop, notifications and credentials in tests and the demo
   xvfb xauth x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools dunst
+  # the accessibility bus and a client of it: what a screen reader reads, in tests; and a
+  # window resized from outside the program
+  at-spi2-core python3-pyatspi xdotool
   # tools used by the scripts and benchmarks (the start-up bench watches the X server)
   curl procps openssl libxcb-damage0-dev
   # the signature program the release signatures are checked against, both ways

@@ -3,6 +3,7 @@
 #include "screens/auth_gate.h"
 #include "services/quendra_auth_service.h"
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/message_bar.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@ RizavurAdirApp::RizavurAdirApp(AuthGate *gate, QWidget *parent) : QWidget(parent
     // The one theme, for every screen below the root.
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         QuendraTheme::dark().applyTo(*app);
+    // On a screen too small for the whole window, the keyboard's way through it stays in view.
+    accessibility::keepFocusInView();
     setObjectName(QStringLiteral("rizavurAdirApp"));
     setWindowTitle(QStringLiteral("Quendra Core"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -14,12 +14,14 @@
 #include "services/update_notification_service.h"
 #include "theme/quendra_theme.h"
 #include "widgets/message_bar.h"
+#include "widgets/plain_scroll_area.h"
 
 #include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,18 +107,19 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     page->addWidget(band);
 
     // Content.
-    auto *content = new QVBoxLayout;
+    auto *contentPage = new QWidget;
+    auto *content = new QVBoxLayout(contentPage);
     content->setContentsMargins(24, 16, 24, 24);
     content->setSpacing(0);
     m_intro = new QLabel(QStringLiteral("Install and update Rizavuradir apps from ") + m_services.vendorHost +
                              QStringLiteral(". We detect what you already have and compare it to the latest release."),
-                         this);
+                         contentPage);
     m_intro->setTextFormat(Qt::PlainText);
     m_intro->setWordWrap(true);
     QuendraTheme::setTextStyle(m_intro, QuendraTheme::body(), QuendraTheme::mutedText);
     content->addWidget(m_intro);
 
-    m_catalogNoticeRow = new QWidget(this);
+    m_catalogNoticeRow = new QWidget(contentPage);
     auto *noticeLayout = new QVBoxLayout(m_catalogNoticeRow);
     noticeLayout->setContentsMargins(0, 12, 0, 0);
     m_catalogNotice = new NoticeBox(m_catalogNoticeRow);
@@ -128,7 +131,7 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     noticeLayout->addWidget(m_catalogNotice);
     content->addWidget(m_catalogNoticeRow);
 
-    m_selfUpdateRow = new QWidget(this);
+    m_selfUpdateRow = new QWidget(contentPage);
     auto *bannerLayout = new QVBoxLayout(m_selfUpdateRow);
     bannerLayout->setContentsMargins(0, 12, 0, 0);
     m_selfUpdateBanner = new SelfUpdateBanner({}, [weak] {
@@ -140,10 +143,11 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
 
     content->addSpacing(24);
 
-    m_body = new QStackedWidget(this);
+    m_body = new QStackedWidget(contentPage);
     m_progressPage = new QWidget(m_body);
     auto *progressLayout = new QVBoxLayout(m_progressPage);
     m_progress = new CircularSpinner(36, 4, QuendraTheme::color(QuendraTheme::accent), m_progressPage);
+    m_progress->setAccessibleName(QStringLiteral("Loading apps"));
     progressLayout->addWidget(m_progress, 0, Qt::AlignCenter);
     m_errorState = new ErrorState([weak] {
         if (auto controller = weak.lock())
@@ -168,7 +172,9 @@ HomeScreen::HomeScreen(Services services, QWidget *parent) : QWidget(parent), m_
     m_body->addWidget(m_errorState);
     m_body->addWidget(m_list);
     content->addWidget(m_body, 1);
-    page->addLayout(content, 1);
+    // On a window too short for it, the content scrolls as a whole below the header.
+    m_content = makePlainScrollArea(contentPage, this);
+    page->addWidget(m_content, 1);
 
     rebuild();
     m_controller->refresh();

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QStackedWidget;
 
 namespace quendra {
@@ -55,6 +56,8 @@ public:
     RizavurAdirController &controller() const { return *m_controller; }
 
     HomeHeader *header() const { return m_header; }
+    // Everything below the header, scrolled as a whole on a short window.
+    QScrollArea *contentArea() const { return m_content; }
     QLabel *introLabel() const { return m_intro; }
     // Null while not shown.
     NoticeBox *catalogNotice() const;
@@ -91,6 +94,7 @@ private:
     DeferredRebuild m_rebuild{this, [this] { rebuild(); }};
 
     HomeHeader *m_header = nullptr;
+    QScrollArea *m_content = nullptr;
     QLabel *m_intro = nullptr;
     QWidget *m_catalogNoticeRow = nullptr;
     NoticeBox *m_catalogNotice = nullptr;

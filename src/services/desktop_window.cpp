@@ -1,9 +1,8 @@
 #include "services/desktop_window.h"
 
-#include <QApplication>
-#include <QGuiApplication>
+#include "widgets/window_fit.h"
+
 #include <QPointer>
-#include <QScreen>
 #include <QStackedLayout>
 #include <QWidget>
 
@@ -12,6 +11,9 @@ namespace quendra {
 struct DesktopWindow::Private {
     QPointer<QWidget> window;
     QPointer<QWidget> content;
+    // Every size asked for is bounded by what fits the screen.
+    QPointer<WindowFit> fit;
+    QSize wantedSize;
 };
 
 DesktopWindow::DesktopWindow() : d(std::make_unique<Private>()) {}
@@ -37,6 +39,7 @@ QCoro::Task<> DesktopWindow::ensureInitialized() {
         d->window->setObjectName(QStringLiteral("mainWindow"));
         auto *layout = new QStackedLayout(d->window);
         layout->setContentsMargins(0, 0, 0, 0);
+        d->fit = new WindowFit(d->window);
     }
     co_return;
 }
@@ -46,16 +49,12 @@ QCoro::Task<> DesktopWindow::waitUntilReadyToShow(WindowOptions options, std::fu
     QWidget *w = d->window;
     w->setWindowState(w->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     w->setWindowTitle(options.title);
-    w->setMinimumSize(options.minimumSize);
-    w->setMaximumSize(options.maximumSize);
-    w->resize(options.size);
-    if (options.center) {
-        if (QScreen *screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), options.size);
-            frame.moveCenter(screen->availableGeometry().center());
-            w->move(frame.topLeft());
-        }
-    }
+    w->setMinimumSize(d->fit->bounded(options.minimumSize));
+    w->setMaximumSize(d->fit->bounded(options.maximumSize));
+    d->wantedSize = options.size;
+    w->resize(d->fit->bounded(options.size));
+    if (options.center)
+        d->fit->centre();
     if (onReady) {
         // Not awaited: the show sequence runs on while start-up goes on.
         [](std::function<QCoro::Task<>()> callback) -> QCoro::Task<> {
@@ -66,25 +65,27 @@ QCoro::Task<> DesktopWindow::waitUntilReadyToShow(WindowOptions options, std::fu
 
 QCoro::Task<> DesktopWindow::setMinimumSize(QSize size) {
     co_await ensureInitialized();
-    d->window->setMinimumSize(size);
+    d->window->setMinimumSize(d->fit->bounded(size));
 }
 
 QCoro::Task<> DesktopWindow::setMaximumSize(QSize size) {
     co_await ensureInitialized();
-    d->window->setMaximumSize(size);
+    d->window->setMaximumSize(d->fit->bounded(size));
 }
 
 QCoro::Task<> DesktopWindow::setSize(QSize size) {
     co_await ensureInitialized();
-    d->window->resize(size);
+    d->wantedSize = size;
+    d->window->resize(d->fit->bounded(size));
 }
 
 QCoro::Task<> DesktopWindow::setResizable(bool resizable) {
     co_await ensureInitialized();
     if (!resizable) {
-        d->window->setFixedSize(d->window->size());
+        d->fit->fixSize(d->wantedSize.isValid() ? d->wantedSize : d->window->size());
         d->window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
     } else {
+        d->fit->fixSize(QSize());
         d->window->setMinimumSize(0, 0);
         d->window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         d->window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, false);

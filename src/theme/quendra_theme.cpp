@@ -174,6 +174,12 @@ public:
             label.rect = subControlRect(control, option, SC_ToolButton, widget);
             label.palette.setColor(QPalette::ButtonText, QuendraTheme::color(QuendraTheme::mutedText));
             proxy()->drawControl(CE_ToolButtonLabel, &label, painter, widget);
+            // A round accent ring while the keyboard has brought the focus here.
+            if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+                const QRectF box(option->rect);
+                QuendraTheme::paintFocusRing(*painter, box, std::min(box.width(), box.height()) / 2,
+                                             QuendraTheme::accent);
+            }
             return;
         }
         QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -264,6 +270,16 @@ void QuendraTheme::setTextStyle(QWidget *label, const QFont &font, QRgb argb) {
     palette.setColor(QPalette::WindowText, color(argb));
     palette.setColor(QPalette::Text, color(argb));
     label->setPalette(palette);
+}
+
+void QuendraTheme::paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, QRgb argb) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color(argb), focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = focusRingWidth / 2;
+    painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    painter.restore();
 }
 
 QFont QuendraTheme::headline() {

@@ -101,6 +101,10 @@ public:
     // Gives a label a text style and colour.
     static void setTextStyle(QWidget *label, const QFont &font, QRgb color);
 
+    // The keyboard focus ring of a rounded box: 2 px of `color` along the inside of its edge.
+    static constexpr qreal focusRingWidth = 2;
+    static void paintFocusRing(QPainter &painter, const QRectF &box, qreal radius, QRgb color);
+
     static ThemeData dark();
     static PillStyle pillFilled();
     static PillStyle pillOutlined();

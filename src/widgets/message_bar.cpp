@@ -1,7 +1,10 @@
 #include "widgets/message_bar.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
+#include "widgets/decoration_label.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +15,23 @@
 namespace quendra {
 
 namespace {
+
+class MessageBarAccessible : public QAccessibleWidget {
+public:
+    explicit MessageBarAccessible(MessageBar *bar) : QAccessibleWidget(bar, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return static_cast<MessageBar *>(widget())->currentText();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleMessageBar(const QString &, QObject *object) {
+    if (auto *bar = qobject_cast<MessageBar *>(object))
+        return new MessageBarAccessible(bar);
+    return nullptr;
+}
 
 QPointer<MessageBar> &current() {
     static QPointer<MessageBar> bar;
@@ -31,6 +51,7 @@ QColor barColor() {
 }  // namespace
 
 MessageBar::MessageBar(QWidget *host, std::chrono::milliseconds duration) : QWidget(host), m_duration(duration) {
+    accessibility::installFactory(&accessibleMessageBar);
     setObjectName(QStringLiteral("messageBar"));
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
@@ -38,7 +59,8 @@ MessageBar::MessageBar(QWidget *host, std::chrono::milliseconds duration) : QWid
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 0, 16, 0);
-    m_label = new QLabel(this);
+    // The bar itself is read out with this text.
+    m_label = new DecorationLabel(this);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(false);
     QuendraTheme::setTextStyle(m_label, QuendraTheme::body(), QuendraTheme::pageBackground);
@@ -82,6 +104,10 @@ void MessageBar::showNext() {
     m_current = m_waiting.dequeue();
     m_label->setText(m_current);
     placeOnHost();
+    // Screen readers announce a notification as it comes on show: a text that follows another
+    // comes on show anew (both in one turn of the event loop, so nothing flickers).
+    if (isVisible() && QAccessible::isActive())
+        hide();
     show();
     raise();
     m_timer->start(m_duration);

@@ -13,7 +13,8 @@ namespace quendra {
 
 // The application-wide strip at the bottom of the window that shows one short text at a time.
 // Newer texts wait behind the one on show. It belongs to the root view, so a text stays on
-// show while the screens beneath it change.
+// show while the screens beneath it change. Screen readers get it as a notification named by
+// its text, and announce each text as it comes on show.
 class MessageBar : public QWidget {
     Q_OBJECT
 public:

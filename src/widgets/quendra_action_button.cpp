@@ -1,7 +1,9 @@
 #include "widgets/quendra_action_button.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
 
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -34,6 +36,44 @@ QPainterPath stadium(const QRectF &rect) {
     QPainterPath path;
     path.addRoundedRect(rect, r, r);
     return path;
+}
+
+// A push button for screen readers (and UI Automation): its label, or its progress while its
+// work runs; disabled without an action; pressed through its one action. It takes no keyboard
+// focus, as on screen.
+class ActionButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ActionButtonAccessible(QuendraActionButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return button()->spokenLabel();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.disabled = !button()->isActionEnabled();
+        state.busy = button()->config().busy || !button()->spokenProgress().isEmpty();
+        state.focusable = false;
+        return state;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &action) override {
+        if (action == pressAction())
+            button()->press();
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QuendraActionButton *button() const { return static_cast<QuendraActionButton *>(widget()); }
+};
+
+QAccessibleInterface *accessibleActionButton(const QString &, QObject *object) {
+    if (auto *button = qobject_cast<QuendraActionButton *>(object))
+        return new ActionButtonAccessible(button);
+    return nullptr;
 }
 
 }  // namespace
@@ -92,6 +132,7 @@ void paintSpinBorder(QPainter &painter, const QRectF &area, qreal progress) {
 }  // namespace detail
 
 QuendraActionButton::QuendraActionButton(Config config, QWidget *parent) : QWidget(parent) {
+    accessibility::installFactory(&accessibleActionButton);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
@@ -115,13 +156,52 @@ QuendraActionButton::~QuendraActionButton() {
 
 void QuendraActionButton::setConfig(Config config) {
     const bool geometryChanges = config.label != m_config.label || config.busy != m_config.busy;
+    const bool renamed = config.label != m_config.label;
+    const bool wasEnabled = isActionEnabled();
+    const bool wasBusy = m_config.busy;
     m_config = std::move(config);
+    if (QAccessible::isActive()) {
+        if (renamed && m_spokenProgress.isEmpty()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        QAccessible::State changed;
+        changed.disabled = wasEnabled != isActionEnabled();
+        changed.busy = wasBusy != m_config.busy;
+        if (changed.disabled || changed.busy) {
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     m_pill = QPixmap();
     setCursor(isActionEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     syncSpin();
     if (geometryChanges)
         updateGeometry();
     update();
+}
+
+bool QuendraActionButton::press() {
+    if (!isActionEnabled())
+        return false;
+    // The action may rebuild or remove this button; nothing of it is used afterwards.
+    auto action = m_config.onPressed;
+    action();
+    return true;
+}
+
+void QuendraActionButton::setSpokenProgress(const QString &progress) {
+    if (progress == m_spokenProgress)
+        return;
+    m_spokenProgress = progress;
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QString QuendraActionButton::spokenLabel() const {
+    return m_spokenProgress.isEmpty() ? accessibility::spoken(m_config.label) : m_spokenProgress;
 }
 
 void QuendraActionButton::syncSpin() {
@@ -221,11 +301,8 @@ void QuendraActionButton::mouseReleaseEvent(QMouseEvent *event) {
     const bool tapped = m_pressed && rect().contains(event->position().toPoint());
     m_pressed = false;
     event->accept();
-    if (tapped && isActionEnabled()) {
-        // The action may rebuild or remove this button; nothing of it is used afterwards.
-        auto action = m_config.onPressed;
-        action();
-    }
+    if (tapped)
+        press();
 }
 
 }  // namespace quendra

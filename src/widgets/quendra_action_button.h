@@ -36,6 +36,15 @@ public:
     const Config &config() const { return m_config; }
 
     bool isActionEnabled() const { return bool(m_config.onPressed); }
+    // Runs the action when there is one, as a tap does; gives whether it ran.
+    bool press();
+
+    // What a screen reader says for the button while its work runs ("Downloading, 45 percent");
+    // empty: its label.
+    void setSpokenProgress(const QString &progress);
+    QString spokenProgress() const { return m_spokenProgress; }
+    // The button's name for screen readers.
+    QString spokenLabel() const;
     bool isActive() const { return isActionEnabled() || m_config.busy; }
     bool isHovered() const { return m_hovered; }
     // Value 0..1 of the spin, repeating every spinPeriodMs while busy.
@@ -61,6 +70,7 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     QPixmap m_pill;  // drawn once per configuration, reused on every spin tick
+    QString m_spokenProgress;
 };
 
 namespace detail {

@@ -9,6 +9,8 @@ QuendraPillButton::QuendraPillButton(const QString &text, PillStyle style, std::
     : QPushButton(text, parent), m_style(std::move(style)) {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Enter presses it when it has the keyboard focus, as Space does.
+    setAutoDefault(true);
     setFont(m_style.font());
     connect(this, &QPushButton::clicked, this, [this] {
         if (auto action = m_onPressed)

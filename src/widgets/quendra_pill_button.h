@@ -9,7 +9,7 @@
 namespace quendra {
 
 // A push button drawn in one PillStyle whatever the application style. Without an action it
-// is disabled.
+// is disabled. Enter or Space presses it while it has the keyboard focus.
 class QuendraPillButton : public QPushButton {
     Q_OBJECT
 public:

@@ -1,7 +1,9 @@
 #include "widgets/quendra_status_chip.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,9 +16,28 @@ namespace {
 
 QFont chipFont() { return QuendraTheme::smallBody(); }
 
+// Screen readers read the chip as the text it shows.
+class ChipAccessible : public QAccessibleWidget {
+public:
+    explicit ChipAccessible(QuendraStatusChip *chip) : QAccessibleWidget(chip, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return static_cast<QuendraStatusChip *>(widget())->caption();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleChip(const QString &, QObject *object) {
+    if (auto *chip = qobject_cast<QuendraStatusChip *>(object))
+        return new ChipAccessible(chip);
+    return nullptr;
+}
+
 }  // namespace
 
 QuendraStatusChip::QuendraStatusChip(InstallState state, bool comingSoon, QWidget *parent) : QWidget(parent) {
+    accessibility::installFactory(&accessibleChip);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setState(state, comingSoon);
 }
@@ -47,8 +68,13 @@ void QuendraStatusChip::setState(InstallState state, bool comingSoon) {
         return;
     const bool resized = look.caption != m_look.caption;
     m_look = std::move(look);
-    if (resized)
+    if (resized) {
         updateGeometry();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
     update();
 }
 

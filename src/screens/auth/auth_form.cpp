@@ -1,7 +1,9 @@
 #include "screens/auth/auth_form.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/decoration_label.h"
 #include "widgets/images.h"
+#include "widgets/plain_scroll_area.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>
@@ -46,6 +48,7 @@ QLabel *makeLogo(int height, QWidget *parent) {
     }
     logo->setFixedHeight(height);
     logo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    logo->setAccessibleName(QStringLiteral("Quendra Core"));
     return logo;
 }
 
@@ -91,6 +94,8 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
     m_edit->setFont(font);
     m_edit->setTextMargins(leadingIcon.isNull() ? 12 : 44, 0, 12, 0);
     m_edit->installEventFilter(this);
+    // Screen readers name the field by its label, and read its message as its description.
+    m_edit->setAccessibleName(m_label);
     layout->addWidget(m_edit);
 
     m_error = new QLabel(this);
@@ -103,7 +108,8 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
     layout->addWidget(m_error);
 
     if (!leadingIcon.isNull()) {
-        m_icon = new QLabel(leadingIcon.text(), m_edit);
+        m_icon = new DecorationLabel(m_edit);
+        m_icon->setText(leadingIcon.text());
         m_icon->setFont(icons::font(iconSize));
         m_icon->setFixedSize(iconSize, iconSize);
         m_icon->setAlignment(Qt::AlignCenter);
@@ -115,7 +121,9 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
         m_icon->setPalette(iconPalette);
     }
 
-    m_floatingLabel = new QLabel(m_label, this);
+    // The field itself carries the label's text for screen readers.
+    m_floatingLabel = new DecorationLabel(this);
+    m_floatingLabel->setText(m_label);
     m_floatingLabel->setFont(floatingLabelFont());
     m_floatingLabel->setContentsMargins(4, 0, 4, 0);
     m_floatingLabel->setAutoFillBackground(true);
@@ -135,6 +143,7 @@ void AuthTextField::setHint(const QString &hint) {
 void AuthTextField::setErrorText(const QString &text) {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
+    m_edit->setAccessibleDescription(text);
     updateDecoration();
 }
 
@@ -148,7 +157,8 @@ void AuthTextField::addVisibilityToggle() {
     m_toggle->setFont(icons::font(iconSize));
     m_toggle->setCursor(Qt::PointingHandCursor);
     m_toggle->setFixedSize(40, 40);
-    m_toggle->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab right after the password, not by a click into the field.
+    m_toggle->setFocusPolicy(Qt::TabFocus);
     m_edit->setTextMargins(m_edit->textMargins().left(), 0, 48, 0);
     connect(m_toggle, &QToolButton::clicked, this, [this] { setTextShown(!isTextShown()); });
     setTextShown(false);
@@ -162,7 +172,9 @@ void AuthTextField::setTextShown(bool shown) {
     if (m_toggle) {
         // The eye while hidden, the crossed-out eye while shown.
         m_toggle->setText((shown ? icons::visibilityOff : icons::visibility).text());
-        m_toggle->setToolTip(shown ? QStringLiteral("Hide password") : QStringLiteral("Show password"));
+        const QString action = shown ? QStringLiteral("Hide password") : QStringLiteral("Show password");
+        m_toggle->setToolTip(action);
+        m_toggle->setAccessibleName(action);
     }
     m_edit->update();
 }
@@ -261,6 +273,7 @@ AuthTitleBar::AuthTitleBar(QWidget *parent) : QWidget(parent) {
     m_back->setFont(icons::font(24));
     m_back->setFixedSize(48, 48);
     m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setAccessibleName(QStringLiteral("Back"));
     m_back->setCursor(Qt::PointingHandCursor);
     layout->addWidget(m_back);
     layout->addStretch();
@@ -323,15 +336,7 @@ QVBoxLayout *makeFormColumn(QWidget *column, int logoHeight, const QString &head
 }
 
 QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Transparent, so whatever lies behind the screen shows through.
-    scroll->viewport()->setAutoFillBackground(false);
-
     auto *content = new QWidget;
-    content->setAutoFillBackground(false);
     column->setMaximumWidth(maxColumnWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     auto *rows = new QVBoxLayout(content);
@@ -343,10 +348,8 @@ QScrollArea *makeCentredColumn(QWidget *column, QWidget *parent) {
     row->addStretch(1);
     rows->addLayout(row);
     rows->addStretch(1);
-    scroll->setWidget(content);
-    // setWidget() turns the fill on.
-    content->setAutoFillBackground(false);
-    return scroll;
+    // Transparent, so whatever lies behind the screen shows through.
+    return makePlainScrollArea(content, parent, Qt::ScrollBarAlwaysOff);
 }
 
 }  // namespace quendra

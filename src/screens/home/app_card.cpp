@@ -7,9 +7,12 @@
 #include "theme/quendra_theme.h"
 #include "widgets/quendra_action_button.h"
 #include "widgets/quendra_pill_button.h"
+#include "widgets/accessibility.h"
 #include "widgets/quendra_status_chip.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -63,11 +66,45 @@ ActionControl actionControlFor(const AppRowState &row) {
 
 }  // namespace detail
 
+namespace {
+
+class CardAccessible : public QAccessibleWidget {
+public:
+    explicit CardAccessible(AppCard *card) : QAccessibleWidget(card, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text kind) const override {
+        const AppCard *card = static_cast<AppCard *>(widget());
+        if (kind == QAccessible::Name)
+            return card->row().entry.name();
+        if (kind == QAccessible::Description)
+            return card->spokenSummary();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface *accessibleCard(const QString &, QObject *object) {
+    if (auto *card = qobject_cast<AppCard *>(object))
+        return new CardAccessible(card);
+    return nullptr;
+}
+
+void announceChange(QObject *object, QAccessible::Event change) {
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(object, change);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+}  // namespace
+
 AppCard::AppCard(const AppRowState &row, std::function<void()> onInstall,
                  std::function<void(const QString &url)> onOpenProduct, QWidget *parent)
     : QWidget(parent), m_onInstall(std::move(onInstall)), m_onOpenProduct(std::move(onOpenProduct)) {
     m_row.emplace(row);
+    accessibility::installFactory(&accessibleCard);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    // Reached by Tab; a click on the card leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -141,6 +178,8 @@ void AppCard::setRow(const AppRowState &row) {
 void AppCard::rebuild() {
     ++m_builds;
     const AppRowState &row = *m_row;
+    const QString nameBefore = m_name->text();
+    const QString summaryBefore = spokenSummary();
     m_icon->setSource(row.entry.iconUrl(), row.entry.name());
     m_name->setText(row.entry.name());
     m_tagline->setText(row.entry.tagline());
@@ -160,8 +199,10 @@ void AppCard::rebuild() {
             };
         }
         m_actionButton->setConfig({control.caption, control.icon, std::move(action), control.busy});
+        m_actionButton->setSpokenProgress(detail::spokenProgress(row.phase, row.receivedBytes, row.totalBytes));
     } else {
         m_actionButton->setConfig({});
+        m_actionButton->setSpokenProgress({});
         m_pill->setLabel(control.caption);
     }
     m_actionButton->setVisible(button);
@@ -181,6 +222,28 @@ void AppCard::rebuild() {
     const std::optional<QString> caption = detail::versionCaption(row.status, row.entry.comingSoon());
     m_version->setVisible(caption.has_value());
     m_version->setText(caption.value_or(QString()));
+
+    if (m_name->text() != nameBefore)
+        announceChange(this, QAccessible::NameChanged);
+    if (spokenSummary() != summaryBefore)
+        announceChange(this, QAccessible::DescriptionChanged);
+}
+
+QString AppCard::spokenSummary() const {
+    QString summary = m_chip->caption();
+    if (!m_version->text().isEmpty() && !m_version->isHidden())
+        summary += QStringLiteral(". ") + m_version->text();
+    return summary;
+}
+
+void AppCard::keyPressEvent(QKeyEvent *event) {
+    if (!accessibility::isActivationKey(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (!m_actionButton->isHidden())
+        m_actionButton->press();
+    event->accept();
 }
 
 void AppCard::paintEvent(QPaintEvent *) {
@@ -189,6 +252,8 @@ void AppCard::paintEvent(QPaintEvent *) {
     painter.setPen(QPen(QuendraTheme::color(QuendraTheme::hairline), 1));
     painter.setBrush(QuendraTheme::color(QuendraTheme::card));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    if (hasFocus())
+        QuendraTheme::paintFocusRing(painter, QRectF(rect()), 16, QuendraTheme::accent);
 }
 
 }  // namespace quendra

@@ -43,9 +43,13 @@ ActionControl actionControlFor(const AppRowState &row);
 
 // One app of the home list: icon, name, tagline and status chip; the progress of a running
 // action and the last error; the action control, "Product page" and the version caption.
+// The card takes the keyboard focus (its action button does not): it then shows an accent
+// ring, and Enter or Space runs its action while that is enabled. Screen readers read it as a
+// group named by the app, with the chip and the version caption as its text.
 class AppCard : public QWidget {
     Q_OBJECT
 public:
+
     // `onOpenProduct` gets the product page of the row on show when "Product page" is clicked.
     AppCard(const AppRowState &row, std::function<void()> onInstall, std::function<void(const QString &url)> onOpenProduct,
             QWidget *parent = nullptr);
@@ -65,9 +69,12 @@ public:
     QLabel *errorLabel() const;
     QLabel *versionLabel() const { return m_version; }
     int buildCount() const { return m_builds; }
+    // What screen readers read for the card besides its name: "Up to date. Current version: 1.4.2".
+    QString spokenSummary() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuild();

@@ -41,6 +41,8 @@ AppList::AppList(Actions actions, QWidget *parent) : QScrollArea(parent), m_acti
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The cards take the focus in turn and the list follows them.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
 
     m_content = new QWidget;

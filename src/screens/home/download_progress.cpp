@@ -1,7 +1,9 @@
 #include "screens/home/download_progress.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
 
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +21,45 @@ constexpr double bytesPerMegabyte = 1048576.0;
 
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / bytesPerMegabyte, 'f', 1); }
 
+// Rounded half away from zero, clamped to 0..100.
+qint64 percentOf(qint64 receivedBytes, qint64 totalBytes) {
+    const double share = std::clamp(double(receivedBytes) / double(totalBytes) * 100.0, 0.0, 100.0);
+    return qint64(std::round(share));
+}
+
+class ProgressBarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressBarAccessible(LinearProgressBar *bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = !bar()->value().has_value();
+        return state;
+    }
+
+    // A bar of unknown extent has no maximum, as the platforms expect of an indeterminate one.
+    QVariant currentValue() const override { return qRound(bar()->value().value_or(0.0) * 100); }
+    void setCurrentValue(const QVariant &) override {}
+    QVariant maximumValue() const override { return bar()->value() ? 100 : 0; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    LinearProgressBar *bar() const { return static_cast<LinearProgressBar *>(widget()); }
+};
+
+QAccessibleInterface *accessibleProgressBar(const QString &, QObject *object) {
+    if (auto *bar = qobject_cast<LinearProgressBar *>(object))
+        return new ProgressBarAccessible(bar);
+    return nullptr;
+}
+
 }  // namespace
 
 ProgressCaptions ProgressCaptions::appDownload() {
@@ -34,10 +75,23 @@ namespace detail {
 QString downloadLabel(const QString &prefix, qint64 receivedBytes, qint64 totalBytes) {
     if (totalBytes < 1)
         return prefix + megabytes(receivedBytes) + QStringLiteral(" MB");
-    const double share = std::clamp(double(receivedBytes) / double(totalBytes) * 100.0, 0.0, 100.0);
-    const auto percent = qint64(std::round(share));  // halves away from zero
-    return prefix + QString::number(percent) + QStringLiteral("% (") + megabytes(receivedBytes) +
-           QStringLiteral(" / ") + megabytes(totalBytes) + QStringLiteral(" MB)");
+    return prefix + QString::number(percentOf(receivedBytes, totalBytes)) + QStringLiteral("% (") +
+           megabytes(receivedBytes) + QStringLiteral(" / ") + megabytes(totalBytes) + QStringLiteral(" MB)");
+}
+
+QString spokenProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes) {
+    switch (phase) {
+    case AppActionPhase::installing:
+        return QStringLiteral("Installing");
+    case AppActionPhase::downloading:
+        if (totalBytes < 1)
+            return QStringLiteral("Downloading, ") + megabytes(receivedBytes) + QStringLiteral(" megabytes");
+        return QStringLiteral("Downloading, ") + QString::number(percentOf(receivedBytes, totalBytes)) +
+               QStringLiteral(" percent");
+    case AppActionPhase::idle:
+        break;
+    }
+    return {};
 }
 
 std::optional<qreal> progressValue(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes) {
@@ -72,6 +126,7 @@ QString progressCaption(const ProgressCaptions &captions, AppActionPhase phase, 
 // ---- LinearProgressBar ----
 
 LinearProgressBar::LinearProgressBar(QWidget *parent) : QWidget(parent) {
+    accessibility::installFactory(&accessibleProgressBar);
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_motion = new QVariantAnimation(this);
@@ -88,6 +143,10 @@ void LinearProgressBar::setValue(std::optional<qreal> value) {
     m_value = value;
     syncAnimation();
     update();
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, qRound(m_value.value_or(0.0) * 100));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void LinearProgressBar::syncAnimation() {
@@ -149,6 +208,14 @@ void DownloadProgress::setProgress(AppActionPhase phase, qint64 receivedBytes, q
     const QString text = detail::progressCaption(m_captions, phase, receivedBytes, totalBytes);
     if (text != m_caption->text())
         m_caption->setText(text);
+    // The bar is named by what runs: "Downloading", "Running installer".
+    QString name;
+    if (phase == AppActionPhase::downloading)
+        name = accessibility::spoken(m_captions.downloadingPrefix);
+    else if (phase == AppActionPhase::installing)
+        name = accessibility::spoken(m_captions.installing);
+    if (name != m_bar->accessibleName())
+        m_bar->setAccessibleName(name);
 }
 
 void DownloadProgress::showProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes) {

@@ -30,11 +30,17 @@ QString downloadLabel(const QString &prefix, qint64 receivedBytes, qint64 totalB
 std::optional<qreal> progressValue(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes);
 QString progressCaption(const ProgressCaptions &captions, AppActionPhase phase, qint64 receivedBytes,
                         qint64 totalBytes);
+// What a screen reader says for a running action: "Downloading, 45 percent", "Downloading,
+// 3.4 megabytes" while the size is unknown, "Installing" while the installer runs; nothing while
+// idle.
+QString spokenProgress(AppActionPhase phase, qint64 receivedBytes, qint64 totalBytes);
 
 }  // namespace detail
 
 // A 6 px bar with corners of radius 4: accent over a 0xFF2A2A2A track, or a moving stretch of
 // accent while indeterminate.
+// Screen readers read it as a progress bar with its value in percent (none while
+// indeterminate).
 class LinearProgressBar : public QWidget {
     Q_OBJECT
 public:

@@ -2,11 +2,12 @@
 
 #include "theme/material_icons.h"
 #include "theme/quendra_theme.h"
+#include "widgets/decoration_label.h"
+#include "widgets/plain_scroll_area.h"
 #include "widgets/quendra_pill_button.h"
 #include "widgets/wrapping_label.h"
 
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quendra {
@@ -19,17 +20,7 @@ constexpr int kColumnWidth = 560;
 }  // namespace
 
 ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget(parent) {
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *outerLayout = new QVBoxLayout(this);
-    outerLayout->setContentsMargins(0, 0, 0, 0);
-    outerLayout->addWidget(scroll);
-
-    auto *page = new QWidget(scroll);
-    page->setAutoFillBackground(false);
+    auto *page = new QWidget;
     auto *outer = new QVBoxLayout(page);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
@@ -39,7 +30,8 @@ ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
 
-    auto *icon = new QLabel(icons::cloudOff.text(), column);
+    auto *icon = new DecorationLabel(column);
+    icon->setText(icons::cloudOff.text());
     icon->setAlignment(Qt::AlignCenter);
     QuendraTheme::setTextStyle(icon, icons::font(48), QuendraTheme::mutedText);
     columnLayout->addWidget(icon, 0, Qt::AlignHCenter);
@@ -67,7 +59,9 @@ ErrorState::ErrorState(std::function<void()> onRetry, QWidget *parent) : QWidget
     row->addStretch(1);
     outer->addLayout(row);
     outer->addStretch(1);
-    scroll->setWidget(page);
+    auto *outerLayout = new QVBoxLayout(this);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    outerLayout->addWidget(makePlainScrollArea(page, this, Qt::ScrollBarAlwaysOff));
 }
 
 void ErrorState::setMessage(const QString &message) { m_message->setText(message); }

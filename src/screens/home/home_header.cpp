@@ -4,9 +4,11 @@
 #include "screens/home/modal_dialog.h"
 #include "services/quendra_auth_service.h"
 #include "theme/quendra_theme.h"
+#include "widgets/accessibility.h"
 #include "widgets/images.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -80,6 +82,7 @@ QPixmap roundedLogo(int size, qreal radius, qreal devicePixelRatio) {
 HeaderIconButton::HeaderIconButton(icons::Glyph glyph, const QString &tooltip, QWidget *parent)
     : QAbstractButton(parent), m_glyph(glyph) {
     setToolTip(tooltip);
+    setAccessibleName(tooltip);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(40, 40);
     m_spinner = new CircularSpinner(20, 2, Qt::white, this);
@@ -107,11 +110,24 @@ void HeaderIconButton::paintEvent(QPaintEvent *) {
         painter.setBrush(QuendraTheme::withOpacity(QuendraTheme::white, isDown() ? 0.1 : 0.08));
         painter.drawEllipse(QRectF(rect()));
     }
+    // White, as the icon: accent would vanish on the accent band.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        QuendraTheme::paintFocusRing(painter, QRectF(rect()), height() / 2.0, QuendraTheme::white);
     if (m_busy)
         return;
     painter.setPen(QuendraTheme::withOpacity(QuendraTheme::white, enabled ? 1.0 : 0.85));
     painter.setFont(icons::font(20));
     painter.drawText(rect(), Qt::AlignCenter, m_glyph.text());
+}
+
+void HeaderIconButton::keyPressEvent(QKeyEvent *event) {
+    if (accessibility::isActivationKey(event) && event->key() != Qt::Key_Space) {
+        if (isEnabled())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 HomeHeader::HomeHeader(QuendraAuthService &auth, std::function<void()> onRefresh, QWidget *parent)
@@ -125,6 +141,7 @@ HomeHeader::HomeHeader(QuendraAuthService &auth, std::function<void()> onRefresh
     m_logo->setFixedSize(38, 38);
     m_logo->setAlignment(Qt::AlignCenter);
     m_logo->setPixmap(detail::roundedLogo(36, 7, devicePixelRatioF()));
+    m_logo->setAccessibleName(QStringLiteral("Quendra Core"));
     row->addWidget(m_logo, 0, Qt::AlignVCenter);
 
     m_title = new ElidedLabel(QStringLiteral("Desktop installer · Windows"), this);

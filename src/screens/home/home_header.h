@@ -18,7 +18,9 @@ class CircularSpinner;
 class QuendraAuthService;
 
 // A round icon button of the header band: black fill at 0.35 and a white icon, or fill at 0.2
-// and the icon at 0.85 while disabled; a white spinner instead of the icon while busy.
+// and the icon at 0.85 while disabled; a white spinner instead of the icon while busy. Screen
+// readers name it by its tooltip, what it does; focused from the keyboard it shows a white ring,
+// and Enter presses it as Space does.
 class HeaderIconButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -34,6 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     icons::Glyph m_glyph;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 
 namespace quendra {
 
@@ -29,7 +31,8 @@ Q_SIGNALS:
 // filled pill answering true. A dismissible dialog also closes without an answer on a click on
 // the barrier or on Escape; any other closes only through its buttons. While it is open the
 // keyboard focus stays on its buttons: Tab cycles between them and nothing under the barrier
-// can be reached.
+// can be reached; Enter presses the focused button, the filled one by default. On a window too
+// short for the card the card scrolls. Screen readers read it as a dialog named by its title.
 class ModalDialog : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +45,8 @@ public:
     };
 
     static constexpr QRgb background = 0xFF121214;
+    // Room around the card on the dimmed window.
+    static constexpr QMargins pageMargins{40, 24, 40, 24};
 
     // Shows the dialog over `host`'s window and waits for it to close: true or false from its
     // buttons, nullopt when it was dismissed (or went away unanswered).
@@ -51,6 +56,7 @@ public:
 
     const Config &config() const { return m_config; }
     QWidget *panel() const { return m_panel; }
+    QScrollArea *scrollArea() const { return m_scroll; }
     QLabel *titleLabel() const { return m_title; }
     QLabel *contentLabel() const { return m_content; }
     QuendraPillButton *cancelButton() const { return m_cancel; }
@@ -61,6 +67,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -74,12 +81,14 @@ private:
 
     Config m_config;
     QPointer<detail::DialogAnswer> m_answer;
+    QScrollArea *m_scroll = nullptr;
     QWidget *m_panel = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_content = nullptr;
     QuendraPillButton *m_cancel = nullptr;
     QuendraPillButton *m_confirm = nullptr;
     bool m_closed = false;
+    QPointer<QWidget> m_focusBefore;
 };
 
 }  // namespace quendra

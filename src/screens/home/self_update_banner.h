@@ -27,7 +27,9 @@ struct SelfUpdateView {
 };
 
 // The notice box offering the hub's own update: the notice, the last error, and either the
-// "Update Quendra Core" button or the progress of the running update.
+// "Update Quendra Core" button or the progress of the running update. Like an app card, the
+// banner takes the keyboard focus in its button's place, shows an accent ring then, and Enter or
+// Space starts the update while the button is on show.
 class SelfUpdateBanner : public NoticeBox {
     Q_OBJECT
 public:
@@ -43,6 +45,10 @@ public:
     QuendraActionButton *updateButton() const { return m_button; }
     DownloadProgress *progress() const { return m_progress; }
     int buildCount() const { return m_builds; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuild();
