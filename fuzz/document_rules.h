@@ -1,15 +1,21 @@
 #pragma once
 
-// The document rules the targets check the readers against, written apart from the readers.
+// The rules the targets check the readers against, written from the formats themselves (the
+// documents' own rules, HTTP's Content-Type grammar, JSON) and never by calling the readers: a
+// misreading the readers and these rules shared would go unseen.
 
 #include "models/json.h"
 
 #include <QString>
+#include <QStringDecoder>
+#include <QStringView>
 
 #include <nlohmann/json.hpp>
 
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace quendra::fuzz {
 
@@ -26,16 +32,190 @@ inline bool isWholeNumber(const Json &value) {
     return value.is_number_integer();
 }
 
-// A path against a base URL: absolute addresses as they are, else one "/" between them.
+// Resolving a catalog path or a download address against a base URL: an address that starts
+// with "http://" or "https://", written exactly so, is whole already; anything else hangs off the
+// base with exactly one "/" between the two, the base giving up one trailing "/" and the path one
+// leading "/". Nothing else changes.
 inline QString resolved(const QString &base, const QString &path) {
-    if (path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://")))
-        return path;
-    QString joined = base;
-    if (joined.endsWith(u'/'))
-        joined.chop(1);
-    if (!path.startsWith(u'/'))
-        joined += u'/';
-    return joined + path;
+    for (const QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://")}) {
+        if (QStringView(path).left(scheme.size()) == scheme)
+            return path;
+    }
+    QStringView head(base);
+    if (!head.isEmpty() && head.back() == u'/')
+        head.chop(1);
+    QStringView tail(path);
+    if (!tail.isEmpty() && tail.front() == u'/')
+        tail = tail.mid(1);
+    return head.toString() + u'/' + tail.toString();
+}
+
+// Unicode's White_Space characters.
+inline bool isWhiteSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+inline QStringView withoutSurroundingSpace(QStringView text) {
+    while (!text.isEmpty() && isWhiteSpace(text.front()))
+        text = text.mid(1);
+    while (!text.isEmpty() && isWhiteSpace(text.back()))
+        text.chop(1);
+    return text;
+}
+
+inline bool equalsIgnoringAsciiCase(QStringView text, const char *word) {
+    qsizetype i = 0;
+    for (; word[i] != '\0'; ++i) {
+        if (i >= text.size())
+            return false;
+        char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != char16_t(word[i]))
+            return false;
+    }
+    return i == text.size();
+}
+
+// What a Content-Type says about decoding: its media type in lower case, and the value of its
+// first charset parameter when that is not empty.
+struct ContentType {
+    QString mediaType;
+    std::optional<QString> charset;
+};
+
+// RFC 9110's media-type = type "/" subtype *( OWS ";" OWS parameter ), parameter = name "="
+// ( token / quoted-string ), read leniently as clients do: white space around the media type, a
+// name or an unquoted value is dropped, and a parameter without "=" is passed over. A quoted
+// value runs to its closing quote, with a backslash taking the next character as it is, and its
+// ";" and "=" are part of it; anything after the closing quote up to the next ";" is dropped.
+inline ContentType readContentType(const QString &header) {
+    const QStringView all(header);
+    ContentType result;
+    qsizetype pos = all.indexOf(u';');
+    result.mediaType = withoutSurroundingSpace(pos < 0 ? all : all.left(pos)).toString().toLower();
+    bool charsetSeen = false;
+    while (pos >= 0 && pos < all.size()) {
+        ++pos;  // past the ";"
+        const qsizetype nameEnd = [&] {
+            for (qsizetype i = pos; i < all.size(); ++i) {
+                if (all[i] == u';' || all[i] == u'=')
+                    return i;
+            }
+            return all.size();
+        }();
+        if (nameEnd == all.size() || all[nameEnd] == u';') {
+            pos = nameEnd;
+            continue;
+        }
+        const QStringView name = withoutSurroundingSpace(all.mid(pos, nameEnd - pos));
+        qsizetype i = nameEnd + 1;
+        while (i < all.size() && isWhiteSpace(all[i]))
+            ++i;
+        QString value;
+        if (i < all.size() && all[i] == u'"') {
+            for (++i; i < all.size() && all[i] != u'"'; ++i) {
+                if (all[i] == u'\\' && i + 1 < all.size())
+                    ++i;
+                value += all[i];
+            }
+            const qsizetype next = all.indexOf(u';', i);
+            pos = next < 0 ? all.size() : next;
+        } else {
+            const qsizetype next = all.indexOf(u';', i);
+            pos = next < 0 ? all.size() : next;
+            value = withoutSurroundingSpace(all.mid(i, pos - i)).toString();
+        }
+        if (!charsetSeen && equalsIgnoringAsciiCase(name, "charset")) {
+            charsetSeen = true;
+            if (!value.isEmpty())
+                result.charset = value;
+        }
+    }
+    return result;
+}
+
+// A body as text by its Content-Type: by the named charset when the HTTP client (Qt) knows it,
+// as UTF-8 for application/json without a charset, and as ISO-8859-1 in every other case. The
+// body is decoded whole, so a character cut short at its end is an error (U+FFFD), not one
+// waiting for more bytes.
+inline QString bodyText(const QByteArray &body, const QString &contentType) {
+    const ContentType type = readContentType(contentType);
+    if (type.charset) {
+        QStringDecoder named(type.charset->toUtf8().constData(), QStringDecoder::Flag::Stateless);
+        if (named.isValid())
+            return named.decode(body);
+    } else if (type.mediaType == QLatin1String("application/json")) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        return utf8.decode(body);
+    }
+    QStringDecoder latin1(QStringDecoder::Latin1);
+    return latin1.decode(body);
+}
+
+// How deeply the readers let arrays and objects nest (RFC 8259 lets a reader set a limit).
+inline constexpr int jsonNestingLimit = 256;
+
+inline bool hasUnpairedSurrogate(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return true;
+    }
+    return false;
+}
+
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count).
+inline int nestingDepth(const std::string &utf8) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Text read as one JSON value (RFC 8259), or nothing when it is not JSON: text that is not
+// Unicode (an unpaired surrogate), a byte order mark or a NUL outside an escape (neither is part
+// of JSON's grammar; nlohmann skips the one and stops reading at the other), a number beyond a
+// double's range, or nesting beyond the readers' limit.
+inline std::optional<Json> jsonValue(const QString &text) {
+    if (hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF)) || text.contains(QChar(0)))
+        return std::nullopt;
+    const std::string utf8 = text.toStdString();
+    Json value;
+    try {
+        value = Json::parse(utf8);
+    } catch (const nlohmann::json::exception &) {
+        return std::nullopt;
+    }
+    if (nestingDepth(utf8) > jsonNestingLimit)
+        return std::nullopt;
+    return value;
+}
+
+// The JSON object a remote document's answer with status 200 holds, or nothing.
+inline std::optional<Json> documentObject(const QByteArray &body, const QString &contentType) {
+    std::optional<Json> value = jsonValue(bodyText(body, contentType));
+    if (value && !value->is_object())
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace quendra::fuzz

@@ -1,7 +1,7 @@
 // An answer of the account API (first line: the HTTP status, second: Content-Type, then the
 // body) -> its data object, or an error with one of the documented texts, or the JSON reader's
 // error for a body that is not JSON. The judging rules are checked again here, written apart
-// from the client.
+// from the client, on the body as the rules of document_rules.h decode and read it.
 
 #include "document_rules.h"
 #include "fuzz_support.h"
@@ -32,12 +32,10 @@ QString textForm(const Json &value) {
 }
 
 Judged expected(int status, const QByteArray &body, const QString &contentType) {
-    Json answer;
-    try {
-        answer = json::parse(json::decodeBody(body, contentType));
-    } catch (const JsonParseError &) {
+    const std::optional<Json> read = fuzz::jsonValue(fuzz::bodyText(body, contentType));
+    if (!read)
         return {std::nullopt, {}, true};
-    }
+    const Json &answer = *read;
     if (!answer.is_object())
         return {std::nullopt, QStringLiteral("Invalid GraphQL response")};
     if (status > 399) {

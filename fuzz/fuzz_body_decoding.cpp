@@ -1,13 +1,14 @@
-// A body and its Content-Type (first line) -> text, decoded by the charset parameter. Checked:
-// Latin-1 and UTF-8 where the rules name them, the charset parameter found however it is
-// spaced, written or quoted, and a decoded text that the JSON reader takes without harm.
+// A body and its Content-Type (first line) -> text, decoded by the charset parameter, then read
+// as JSON. Both are checked against the rules written apart in document_rules.h: the header as
+// sent, the same media type and charset spelt in the other ways HTTP allows (quoted, escaped,
+// capitalised, spaced, behind a parameter whose quoted value holds ";" and "charset="), and the
+// JSON reader's verdict on the text.
 
+#include "document_rules.h"
 #include "fuzz_support.h"
 
 #include "core/errors.h"
 #include "models/json.h"
-
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -16,18 +17,50 @@ using quendra::fuzz::check;
 
 namespace {
 
-std::optional<QString> charsetOf(const QString &contentType) {
-    const QStringList parts = contentType.split(u';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const qsizetype eq = parts[i].indexOf(u'=');
-        if (eq >= 0 && parts[i].left(eq).trimmed().compare(QLatin1String("charset"), Qt::CaseInsensitive) == 0) {
-            QString value = parts[i].mid(eq + 1).trimmed();
-            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-                value = value.mid(1, value.size() - 2);
-            return value;
-        }
+// A parameter value as an HTTP quoted-string.
+QString quoted(const QString &value) {
+    QString text = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (c == u'"' || c == u'\\')
+            text += u'\\';
+        text += c;
     }
-    return std::nullopt;
+    return text + u'"';
+}
+
+// A value that HTTP lets stand unquoted and that reads back as itself.
+bool plainToken(const QString &value) {
+    for (const QChar c : value) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || QStringView(u"\"(),/:;<=>?@[\\]{}").contains(c))
+            return false;
+    }
+    return !value.isEmpty();
+}
+
+// The media type and charset of `header` written again in other ways HTTP allows.
+QStringList respellings(const QString &header) {
+    const fuzz::ContentType type = fuzz::readContentType(header);
+    if (type.mediaType.contains(u';'))
+        return {};
+    const QString media = type.mediaType;
+    QStringList spelt;
+    const QString decoy = QStringLiteral("; note=\"x;charset=latin1;\\\"charset=utf-16\"");
+    if (type.charset) {
+        const QString value = *type.charset;
+        spelt << media + QStringLiteral("; charset=") + (plainToken(value) ? value : quoted(value));
+        spelt << media.toUpper() + QStringLiteral(" ;\tCHARSET = ") + quoted(value);
+        spelt << QStringLiteral("  ") + media + decoy + QStringLiteral("; Charset=") + quoted(value) +
+                     QStringLiteral("; charset=latin1");
+    } else {
+        spelt << media << media + QStringLiteral("; format=flowed") << media + decoy;
+    }
+    return spelt;
+}
+
+void checkDecoding(const QByteArray &body, const QString &contentType) {
+    const QString want = fuzz::bodyText(body, contentType);
+    const QString got = json::decodeBody(body, contentType);
+    check(got == want, "the body is decoded by the charset of its Content-Type", contentType);
 }
 
 }  // namespace
@@ -36,30 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::Input input(data, size);
     const QString contentType = input.latin1Line();
     const QByteArray body = input.rest();
+
+    checkDecoding(body, contentType);
+    for (const QString &respelled : respellings(contentType))
+        checkDecoding(body, respelled);
+
+    // The JSON reader takes the text exactly when it is JSON, within the readers' limits.
     const QString text = json::decodeBody(body, contentType);
-
-    const std::optional<QString> charset = charsetOf(contentType);
-    const bool known = charset && !charset->isEmpty() && QStringDecoder(charset->toUtf8().constData()).isValid();
-    const QString mediaType = contentType.section(u';', 0, 0).trimmed().toLower();
-    if (known) {
-        QStringDecoder decoder(charset->toUtf8().constData());
-        check(text == decoder.decode(body), "a known charset decodes the body", contentType);
-        // The same parameter, spaced, capitalised and quoted otherwise.
-        const QString respelled = mediaType + QStringLiteral(" ;  CHARSET = \"") + *charset + u'"';
-        if (!charset->contains(u'"') && !charset->contains(u';'))
-            check(json::decodeBody(body, respelled) == text, "the charset parameter is found however it is written",
-                  contentType);
-    } else if (mediaType == QLatin1String("application/json") && (!charset || charset->isEmpty())) {
-        check(text == QString::fromUtf8(body), "JSON without a charset is UTF-8", contentType);
-    } else {
-        check(text.size() == body.size() && text.toLatin1() == body, "everything else is Latin-1", contentType);
-    }
-
-    // Whatever the decoding gave, the JSON reader takes it or refuses it with its own error.
+    const std::optional<Json> want = fuzz::jsonValue(text);
     try {
-        const Json value = json::parse(text);
-        check(json::parse(QString::fromStdString(value.dump())) == value, "a JSON value prints back to the same value");
+        const Json got = json::parse(text);
+        check(want.has_value(), "the JSON reader takes only JSON text", text.left(200));
+        check(got == *want, "the JSON reader reads the value the text holds", text.left(200));
     } catch (const JsonParseError &) {
+        check(!want, "the JSON reader takes every JSON text", text.left(200));
     }
     return 0;
 }

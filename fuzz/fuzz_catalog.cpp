@@ -1,6 +1,7 @@
 // A remote catalog answer (first line: Content-Type, then the body) -> the catalog, or the
-// built-in catalog in its place. The document rules are checked again here, written apart from
-// the reader, so a document the reader takes or refuses wrongly ends the run.
+// built-in catalog in its place. The body's decoding and the document rules are checked again
+// here, written apart from the reader (document_rules.h), so a document the reader takes or
+// refuses wrongly ends the run.
 
 #include "document_rules.h"
 #include "fuzz_support.h"
@@ -168,12 +169,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString contentType = input.latin1Line();
     const QByteArray body = input.rest();
 
+    // The answer gives a document exactly when its body, decoded and read by the rules, is a JSON
+    // object, and then that object.
     const std::optional<Json> document = detail::documentFromAnswer(200, body, contentType);
+    const std::optional<Json> object = fuzz::documentObject(body, contentType);
+    check(document.has_value() == object.has_value(),
+          object ? "a body holding a JSON object gives a document" : "only a JSON object gives a document", contentType);
     for (const int status : {0, 204, 304, 404, 500})
         check(!detail::documentFromAnswer(status, body, contentType), "only status 200 gives a document");
     if (!document)
         return 0;
-    check(document->is_object(), "a document is a JSON object");
+    check(*document == *object, "the document is the object the body holds");
     check(json::parse(json::toText(*document)) == *document, "a document prints back to the same value");
 
     const std::optional<Catalog> catalog = detail::remoteCatalog(*document, siteUrl);

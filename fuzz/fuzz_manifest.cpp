@@ -43,12 +43,12 @@ bool wrongType(const Json &object, const char *key, bool (*isType)(const Json &)
 }
 
 bool isString(const Json &value) { return value.is_string(); }
+// The platform rule as written: the name in lower case ends with one of the three extensions.
+// (Lower case, not case folding: a long s is no s here.)
 bool installerName(const QString &name) {
-    for (const char *extension : {".exe", ".msi", ".zip"}) {
-        if (name.size() >= 4 && name.right(4).compare(QLatin1String(extension), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    const QString lower = name.toLower();
+    return lower.endsWith(QLatin1String(".exe")) || lower.endsWith(QLatin1String(".msi")) ||
+           lower.endsWith(QLatin1String(".zip"));
 }
 
 // The manifest rules, step by step.
@@ -133,9 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString contentType = input.latin1Line();
     const QByteArray body = input.rest();
 
+    // A body that the rules decode and read as a JSON object is a manifest document.
     const std::optional<Json> document = detail::documentFromAnswer(200, body, contentType);
+    const std::optional<Json> object = fuzz::documentObject(body, contentType);
+    check(document.has_value() == object.has_value(),
+          object ? "a body holding a JSON object gives a document" : "only a JSON object gives a document", contentType);
     if (!document)
         return 0;
+    check(*document == *object, "the document is the object the body holds");
 
     const Outcome want = expected(*document, baseUrl);
     const Outcome got = actual(*document, baseUrl);

@@ -45,6 +45,10 @@ Json parse(QStringView text) {
     // Qt's decoders already drop a byte order mark; one more is text, and not JSON.
     if (text.startsWith(QChar::ByteOrderMark))
         refuse(QStringLiteral("unexpected byte order mark"));
+    // JSON holds U+0000 only escaped; nlohmann would take one for the end of the text and read
+    // no further, so a value followed by a NUL and anything at all would pass.
+    if (text.contains(QChar(0)))
+        refuse(QStringLiteral("unescaped NUL character"));
     QStringEncoder encoder(QStringEncoder::Utf8);
     const QByteArray bytes = encoder.encode(text);
     if (encoder.hasError())
@@ -75,22 +79,80 @@ Json parseObject(QStringView text) {
     return value;
 }
 
+namespace {
+
+// The parameters of a Content-Type after its media type, one at a time. A quoted value may hold
+// ";" and "=" and backslash escapes (HTTP's quoted-string); one left open runs to the end.
+class ParameterReader {
+public:
+    explicit ParameterReader(QStringView parameters) : m_rest(parameters) {}
+
+    // False once nothing is left; a parameter without "=" gives an empty name.
+    bool next(QStringView &name, QString &value) {
+        if (m_rest.isEmpty())
+            return false;
+        const qsizetype stop = indexOfAny(m_rest, u";=");
+        if (stop < 0 || m_rest[stop] == u';') {
+            name = {};
+            m_rest = stop < 0 ? QStringView() : m_rest.mid(stop + 1);
+            return true;
+        }
+        name = m_rest.left(stop).trimmed();
+        m_rest = m_rest.mid(stop + 1);
+        while (!m_rest.isEmpty() && m_rest.front().isSpace())
+            m_rest = m_rest.mid(1);
+        value.clear();
+        if (m_rest.startsWith(u'"')) {
+            qsizetype i = 1;
+            for (; i < m_rest.size() && m_rest[i] != u'"'; ++i) {
+                if (m_rest[i] == u'\\' && i + 1 < m_rest.size())
+                    ++i;
+                value += m_rest[i];
+            }
+            m_rest = m_rest.mid(i);
+            const qsizetype end = m_rest.indexOf(u';');
+            m_rest = end < 0 ? QStringView() : m_rest.mid(end + 1);
+        } else {
+            const qsizetype end = m_rest.indexOf(u';');
+            value = (end < 0 ? m_rest : m_rest.left(end)).trimmed().toString();
+            m_rest = end < 0 ? QStringView() : m_rest.mid(end + 1);
+        }
+        return true;
+    }
+
+private:
+    static qsizetype indexOfAny(QStringView text, QStringView characters) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (characters.contains(text[i]))
+                return i;
+        }
+        return -1;
+    }
+
+    QStringView m_rest;
+};
+
+}  // namespace
+
 QString decodeBody(const QByteArray &body, const QString &contentType) {
-    const QList<QStringView> parts = QStringView(contentType).split(u';');
-    const QString mediaType = parts.isEmpty() ? QString() : parts.first().trimmed().toString().toLower();
+    const QStringView header(contentType);
+    const qsizetype firstSemicolon = header.indexOf(u';');
+    const QString mediaType = (firstSemicolon < 0 ? header : header.left(firstSemicolon)).trimmed().toString().toLower();
     QString charset;
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QStringView param = parts[i].trimmed();
-        const qsizetype eq = param.indexOf(u'=');
-        if (eq < 0 || param.left(eq).trimmed().compare(u"charset", Qt::CaseInsensitive) != 0)
-            continue;
-        charset = param.mid(eq + 1).trimmed().toString();
-        if (charset.size() >= 2 && charset.startsWith(u'"') && charset.endsWith(u'"'))
-            charset = charset.mid(1, charset.size() - 2);
-        break;
+    if (firstSemicolon >= 0) {
+        ParameterReader parameters(header.mid(firstSemicolon + 1));
+        QStringView name;
+        QString value;
+        while (parameters.next(name, value)) {
+            if (name.compare(u"charset", Qt::CaseInsensitive) == 0) {
+                charset = value;
+                break;
+            }
+        }
     }
     if (!charset.isEmpty()) {
-        QStringDecoder decoder(charset.toUtf8().constData());
+        // The body is whole: a character cut short at its end is an error, not one to wait for.
+        QStringDecoder decoder(charset.toUtf8().constData(), QStringDecoder::Flag::Stateless);
         if (decoder.isValid())
             return decoder.decode(body);
     } else if (mediaType == u"application/json") {

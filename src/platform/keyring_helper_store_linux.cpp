@@ -1,13 +1,13 @@
 #include "platform/keyring_helper_store_linux.h"
 
 #include "platform/keyring_helper_protocol.h"
+#include "platform/machine.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 
 #include <qcoro/qcoroprocess.h>
-#include <qcoro/qcorosignal.h>
 
 #include <cstring>
 
@@ -85,12 +85,7 @@ QCoro::Task<std::optional<QByteArray>> KeyringHelperCredentialStore::run(Operati
     });
 #endif
 
-    // Waited for by state: a program that cannot start never sends started(), which
-    // qCoro(process).start() would wait for without end when given no time limit.
-    process.start();
-    while (process.state() == QProcess::Starting)
-        co_await qCoro(&process, &QProcess::stateChanged);
-    if (process.state() == QProcess::NotRunning && process.error() == QProcess::FailedToStart)
+    if (!co_await startAndWait(process, QIODevice::ReadWrite))
         throw failure(QStringLiteral("its helper program %1 could not be started (%2)").arg(program, process.errorString()));
     if (input) {
         process.write(*input);

@@ -16,29 +16,10 @@ namespace quendra {
 
 namespace {
 
-// Starts the process and waits until it runs or has failed to start; true when it runs (or has
-// already ended). QCoro's own start() never resumes for a program that cannot be started.
 QCoro::Task<bool> startProcess(QProcess &process, const QString &program, const QStringList &arguments) {
-    bool started = false;
-    bool failed = false;
-    QTimer wake;
-    wake.setSingleShot(true);
-    QObject::connect(&process, &QProcess::started, &wake, [&] {
-        started = true;
-        wake.start(0);
-    });
-    QObject::connect(&process, &QProcess::errorOccurred, &wake, [&](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        failed = true;
-        wake.start(0);
-    });
-    process.start(program, arguments, QIODevice::ReadOnly);
-    while (!started && !failed) {
-        wake.start(std::chrono::minutes(1));
-        co_await wake;
-    }
-    co_return started;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    return startAndWait(process, QIODevice::ReadOnly);
 }
 
 class SystemMachine final : public Machine {
@@ -114,6 +95,29 @@ std::shared_ptr<Machine> systemMachine() {
 
 std::shared_ptr<Machine> systemMachine(std::chrono::milliseconds runTimeLimit) {
     return std::make_shared<SystemMachine>(runTimeLimit);
+}
+
+QCoro::Task<bool> startAndWait(QProcess &process, QIODevice::OpenMode mode) {
+    bool started = false;
+    bool failed = false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(&process, &QProcess::started, &wake, [&] {
+        started = true;
+        wake.start(0);
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &wake, [&](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        failed = true;
+        wake.start(0);
+    });
+    process.start(mode);
+    while (!started && !failed) {
+        wake.start(std::chrono::minutes(1));
+        co_await wake;
+    }
+    co_return started;
 }
 
 QString localPath(const QString &path) {

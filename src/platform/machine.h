@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+class QProcess;
 
 namespace quendra {
 
@@ -59,5 +62,11 @@ std::shared_ptr<Machine> systemMachine(std::chrono::milliseconds runTimeLimit);
 
 // A path written with Windows separators, in the form the local file system takes.
 QString localPath(const QString &path);
+
+// Starts `process` (its program and arguments set) in `mode` and waits until it runs or has
+// failed to start; true when it runs (or has already ended). QCoro's own start() never resumes
+// for a program that cannot be started, and a coroutine handler of QProcess's started() or
+// stateChanged() binds their private tag argument to a null reference.
+QCoro::Task<bool> startAndWait(QProcess &process, QIODevice::OpenMode mode);
 
 }  // namespace quendra

@@ -33,8 +33,8 @@ QString guidKeyName(const QString &registryGuid) {
 bool isColumnSpace(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // The columns of a line of reg's answer, which it separates by runs of two or more spaces.
-QStringList regColumns(QStringView line) {
-    QStringList columns;
+QList<QStringView> regColumns(QStringView line) {
+    QList<QStringView> columns;
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < line.size()) {
@@ -46,23 +46,36 @@ QStringList regColumns(QStringView line) {
         while (end < line.size() && isColumnSpace(line[end]))
             ++end;
         if (end - i >= 2) {
-            columns.append(line.sliced(start, i - start).toString());
+            columns.append(line.sliced(start, i - start));
             start = end;
         }
         i = end;
     }
-    columns.append(line.sliced(start).toString());
+    columns.append(line.sliced(start));
     return columns;
 }
 
+// The value's data in one line of reg's answer; the line is read without copying, as a search
+// may answer with many lines.
+std::optional<QString> regValueInLine(QStringView line, const QString &name) {
+    if (!line.contains(name))
+        return std::nullopt;
+    const QList<QStringView> columns = regColumns(line.trimmed());
+    if (columns.size() < 3 || columns.first() != name)
+        return std::nullopt;
+    QString data;
+    for (qsizetype i = 2; i < columns.size(); ++i) {
+        if (i > 2)
+            data += u' ';
+        data += columns[i];
+    }
+    return data.trimmed();
+}
+
 std::optional<QString> parseRegValue(const QString &output, const QString &name) {
-    const QStringList lines = output.split(u'\n');
-    for (const QString &line : lines) {
-        if (!line.contains(name))
-            continue;
-        const QStringList columns = regColumns(line.trimmed());
-        if (columns.size() >= 3 && columns.first() == name)
-            return columns.mid(2).join(u' ').trimmed();
+    for (const QStringView line : QStringView(output).tokenize(u'\n')) {
+        if (std::optional<QString> value = regValueInLine(line, name))
+            return value;
     }
     return std::nullopt;
 }
@@ -73,17 +86,16 @@ std::optional<QString> uninstallKeyFromSearchOutput(const QString &output, const
     static const QString displayNameValue = QStringLiteral("DisplayName");
     const QString needle = displayName.toLower();
     std::optional<QString> currentKey;
-    const QStringList lines = output.split(u'\n');
-    for (const QString &rawLine : lines) {
-        const QString line = rawLine.trimmed();
+    for (const QStringView rawLine : QStringView(output).tokenize(u'\n')) {
+        const QStringView line = rawLine.trimmed();
         if (line.isEmpty())
             continue;
         if (line.startsWith(localMachine)) {
-            currentKey = QStringLiteral("HKLM\\") + line.mid(localMachine.size());
+            currentKey = QStringLiteral("HKLM\\") + line.mid(localMachine.size()).toString();
         } else if (line.startsWith(currentUser)) {
-            currentKey = QStringLiteral("HKCU\\") + line.mid(currentUser.size());
-        } else if (line.contains(displayNameValue) && currentKey) {
-            const std::optional<QString> value = parseRegValue(line, displayNameValue);
+            currentKey = QStringLiteral("HKCU\\") + line.mid(currentUser.size()).toString();
+        } else if (currentKey) {
+            const std::optional<QString> value = regValueInLine(line, displayNameValue);
             if (value && value->toLower().contains(needle))
                 return currentKey;
         }

@@ -12,6 +12,7 @@
 #include "core/site.h"
 #include "platform/credential_store.h"
 #include "platform/freedesktop_notifier_linux.h"
+#include "platform/keyring_helper_store_linux.h"
 #include "platform/machine.h"
 #include "platform/preferences.h"
 #include "services/catalog_service.h"
@@ -27,11 +28,15 @@
 #include "support/test_files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -40,12 +45,10 @@
 #include <QUuid>
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quendra;
@@ -60,6 +63,7 @@ namespace {
 const QString kRunningHub = QStringLiteral("1.4.2");
 const QString kDrennikInstaller = QStringLiteral("downloads/drennik/Drennik-Setup-1.3.0.exe");
 const QString kHubInstaller = QStringLiteral("downloads/quendra-core/QuendraCore-Setup-9.9.0.exe");
+const QString kBrevantaInstaller = QStringLiteral("downloads/brevanta/Brevanta-Setup-2.1.0.exe");
 // The list as the demo world shows it when all is well.
 const QString kHealthyRows = QStringLiteral(
     "rows: brevanta=updateAvailable drennik=notInstalled solvary=upToDate tessaly=notInstalled ostrel=unknown "
@@ -103,6 +107,81 @@ void makeProbeFolder(const QString &folder, const QString &reg, const QString &p
     }
 }
 
+// How a release's installer is made, as the demo world makes it: Drennik per user, Brevanta for
+// all users (installed in 2.0.0 by the demo), the hub itself per user. `version` may hold %1 for
+// the exit code; the installer is published as FILE-Setup-VERSION.exe.
+struct Release {
+    QString app, name, key, scope, installDir, exe, version, file;
+};
+const Release kDrennik{"drennik", "Drennik", "Drennik_is1", "user", "Drennik", "Drennik.exe", "1.3.%1", "Drennik"};
+const Release kBrevanta{"brevanta", "Brevanta", "{3E7A9C21-5B4D-4F8E-A1C6-0D92B7E54F13}_is1", "machine", "Brevanta",
+                        "Brevanta.exe", "2.1.%1", "Brevanta"};
+const Release kHub{"quendra-core", "Quendra Core", "{D4A7E2B9-6C13-4F58-8B0E-95C1F7A3E620}_is1", "user", "Quendra Core",
+                   "quendra_core_app.exe", "9.9.0", "QuendraCore"};
+
+// A Secret Service (gnome-keyring-daemon) on the test's own bus, keeping its keyring in a folder
+// of its own; a row starts it, ends it as a crash would, and starts it again on the same keyring.
+class SecretStore {
+public:
+    explicit SecretStore(QString folder) : m_folder(std::move(folder)) {}
+    ~SecretStore() { (void)stop(); }
+    SecretStore(const SecretStore &) = delete;
+    SecretStore &operator=(const SecretStore &) = delete;
+
+    bool start() {
+        m_daemon = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder);
+        m_daemon->setProcessEnvironment(environment);
+        m_daemon->setProcessChannelMode(QProcess::MergedChannels);
+        m_daemon->start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!m_daemon->waitForStarted(10000))
+            return false;
+        // The password creates the login keyring on the first start and unlocks it afterwards.
+        m_daemon->write("faults-keyring");
+        m_daemon->closeWriteChannel();
+        return QTest::qWaitFor([] { return running(); }, 20000);
+    }
+
+    // True once the store has left the bus.
+    bool stop() {
+        if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+            m_daemon->kill();
+            m_daemon->waitForFinished(10000);
+        }
+        return QTest::qWaitFor([] { return !running(); }, 10000);
+    }
+
+    static bool running() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"));
+    }
+
+    // Every item the store holds, asked through the Secret Service's own interface (no
+    // attributes match every item); one line saying so when the store does not answer.
+    static QStringList items() {
+        QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                             QStringLiteral("/org/freedesktop/secrets"),
+                                                             QStringLiteral("org.freedesktop.Secret.Service"),
+                                                             QStringLiteral("SearchItems"));
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        search << QVariant::fromValue(QMap<QString, QString>());
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 10000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+            return {QStringLiteral("no answer from the secret store: ") + reply.errorMessage()};
+        QStringList paths;
+        for (const QVariant &list : reply.arguments()) {
+            for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(list))
+                paths << path.path();
+        }
+        return paths;
+    }
+
+private:
+    QString m_folder;
+    std::unique_ptr<QProcess> m_daemon;
+};
+
 }  // namespace
 
 class FaultsTest : public QObject {
@@ -114,6 +193,10 @@ class FaultsTest : public QObject {
     QByteArray m_registry;
     QByteArray m_drennikManifest;
     QByteArray m_drennikInstaller;
+    QByteArray m_brevantaManifest;
+    QByteArray m_brevantaInstaller;
+    QByteArray m_hubManifest;
+    QByteArray m_hubInstaller;
 
     // Per row.
     QString m_downloads;
@@ -172,29 +255,57 @@ class FaultsTest : public QObject {
         return seen;
     }
 
+    // The hub's credential store on Linux: its keyring program, under a service name of the row's own.
+    static std::shared_ptr<CredentialStore> keyringStore() {
+        return std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM),
+                                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
+    }
+
     // Keys of the preferences file as written on disk.
     QStringList preferenceKeys() const {
         QSettings settings(m_preferences, QSettings::IniFormat);
         return settings.allKeys();
     }
 
-    // Publishes Drennik 1.3.N with an installer that ends with exit code N.
-    void publishDrennikExitingWith(int code) {
-        const QString version = QStringLiteral("1.3.%1").arg(code);
-        const QString installer = m_scratch.filePath(QStringLiteral("Drennik-Setup-%1.exe").arg(version));
+    // Publishes a release of `release` whose installer ends with exit code `code`.
+    void publishExitingWith(const Release &release, int code) {
+        const QString version = release.version.contains(QLatin1String("%1")) ? release.version.arg(code) : release.version;
+        const QString folder = m_scratch.filePath(QStringLiteral("exit-%1").arg(code));
+        QVERIFY(QDir().mkpath(folder));
+        const QString installer = folder + QStringLiteral("/%1-Setup-%2.exe").arg(release.file, version);
         QProcess maker;
         maker.start(test::winemuBinDir() + QStringLiteral("/winemu-make-installer"),
-                    {"--out", installer, "--name", "Drennik", "--version", version, "--key", "Drennik_is1", "--scope", "user",
-                     "--install-dir", "Drennik", "--exe", "Drennik.exe", "--exit-code", QString::number(code)});
+                    {"--out", installer, "--name", release.name, "--version", version, "--key", release.key, "--scope",
+                     release.scope, "--install-dir", release.installDir, "--exe", release.exe, "--exit-code",
+                     QString::number(code)});
         QVERIFY(maker.waitForFinished(30000));
         QCOMPARE(maker.exitCode(), 0);
         QProcess publisher;
         publisher.setProcessChannelMode(QProcess::MergedChannels);
         publisher.start(QStringLiteral("node"), {VendorSite::sourceDir() + QStringLiteral("/src/publish.js"), "--content",
-                                                 m_world->siteContentDir(), "--app", "drennik", "--version", version,
+                                                 m_world->siteContentDir(), "--app", release.app, "--version", version,
                                                  "--installer", installer, "--no-catalog"});
         QVERIFY(publisher.waitForFinished(30000));
         QVERIFY2(publisher.exitCode() == 0, publisher.readAll().constData());
+    }
+
+    // Every file under a folder with its content, to see that nothing in it changed.
+    static QMap<QString, QByteArray> filesUnder(const QString &folder) {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+        }
+        return files;
+    }
+
+    QMap<QString, QVariant> preferences() const {
+        QSettings settings(m_preferences, QSettings::IniFormat);
+        QMap<QString, QVariant> values;
+        for (const QString &key : settings.allKeys())
+            values.insert(key, settings.value(key));
+        return values;
     }
 
 private Q_SLOTS:
@@ -211,6 +322,12 @@ private Q_SLOTS:
         m_drennikManifest = readFile(siteFile(QStringLiteral("downloads/drennik/latest.json")));
         m_drennikInstaller = readFile(siteFile(kDrennikInstaller));
         QVERIFY(!m_registry.isEmpty() && !m_drennikManifest.isEmpty() && !m_drennikInstaller.isEmpty());
+        m_brevantaManifest = readFile(siteFile(QStringLiteral("downloads/brevanta/latest.json")));
+        m_brevantaInstaller = readFile(siteFile(kBrevantaInstaller));
+        m_hubManifest = readFile(siteFile(QStringLiteral("downloads/quendra-core/latest.json")));
+        m_hubInstaller = readFile(siteFile(kHubInstaller));
+        QVERIFY(!m_brevantaManifest.isEmpty() && !m_brevantaInstaller.isEmpty() && !m_hubManifest.isEmpty() &&
+                !m_hubInstaller.isEmpty());
     }
 
     void init() {
@@ -222,6 +339,10 @@ private Q_SLOTS:
         writeFile(siteFile(kDrennikInstaller), m_drennikInstaller);
         QVERIFY(QFile::setPermissions(siteFile(kDrennikInstaller), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther));
+        writeFile(siteFile(QStringLiteral("downloads/brevanta/latest.json")), m_brevantaManifest);
+        writeFile(siteFile(kBrevantaInstaller), m_brevantaInstaller);
+        writeFile(siteFile(QStringLiteral("downloads/quendra-core/latest.json")), m_hubManifest);
+        writeFile(siteFile(kHubInstaller), m_hubInstaller);
         const QString id = QUuid::createUuid().toString(QUuid::Id128);
         m_downloads = m_scratch.filePath(QStringLiteral("downloads-") + id);
         m_preferences = m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(id));
@@ -279,7 +400,7 @@ private Q_SLOTS:
             << QStringList{kBanner, QString(kHealthyRows).replace("brevanta=updateAvailable", "brevanta=upToDate")}
             << QStringList{};
         QTest::newRow("size probe stalls past its time-out: the download's own size is used")
-            << "stall " + kDrennikInstaller << "install"
+            << "stall the size probe" << "install"
             << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}
             << QStringList{drennikFile};
         QTest::newRow("connection dropped mid-body")
@@ -362,6 +483,46 @@ private Q_SLOTS:
             << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable")}
             << QStringList{};
         QTest::newRow("notification server gone") << "notifications gone" << "refresh" << healthy << QStringList{};
+
+        // The same download and installer faults met by an update of Brevanta, installed in 2.0.0:
+        // it stays installed as it was (checked in faults()).
+        const auto withUpdateError = [&](const QString &text) {
+            return QStringList{kBanner, QStringLiteral("brevanta: ") + text, kHealthyRows};
+        };
+        QTest::newRow("update: site down") << "site down" << "update" << withUpdateError(QStringLiteral("Connection refused"))
+                                           << QStringList{};
+        QTest::newRow("update: connection dropped mid-body")
+            << "route {\"dropAfter\": 300000}" << "update" << withUpdateError(QStringLiteral("Connection closed")) << QStringList{};
+        QTest::newRow("update: body shorter than announced")
+            << "route {\"shortBy\": 1000}" << "update" << withUpdateError(QStringLiteral("Connection closed")) << QStringList{};
+        for (const int status : {404, 500})
+            QTest::addRow("update: installer answers %d", status)
+                << "status " + kBrevantaInstaller + u' ' + QString::number(status) << "update"
+                << withUpdateError(QStringLiteral("Download failed (%1)").arg(status)) << QStringList{};
+        QTest::newRow("update: digest mismatch")
+            << "tampered installer" << "update" << withUpdateError(QStringLiteral("Checksum mismatch for Brevanta-Setup-2.1.0.exe."))
+            << QStringList{};
+        for (int code = 1; code <= 8; ++code)
+            QTest::addRow("update: installer exit code %d", code)
+                << "exit " + QString::number(code) << "update"
+                << QStringList{kBanner, QStringLiteral("brevanta: Installer failed (exit code %1).").arg(code), kHealthyRows}
+                << QStringList{QStringLiteral("Brevanta-Setup-2.1.%1.exe").arg(code)};
+        QTest::newRow("update: installer gone between download and run")
+            << "installer removed" << "update" << withUpdateError(QStringLiteral("Installer file not found.")) << QStringList{};
+        QTest::newRow("update: downloads folder cannot be made")
+            << "downloads unwritable" << "update" << withUpdateError(QStringLiteral("The downloads folder could not be created."))
+            << QStringList{};
+        QTest::newRow("update: disk full, size announced")
+            << "disk full" << "update" << withUpdateError(QStringLiteral("Not enough disk space to download Brevanta-Setup-2.1.0.exe."))
+            << QStringList{};
+
+        // The hub's own installer ends with an error: the hub keeps running, nothing is started,
+        // and the downloaded installer stays for the next try.
+        for (const int code : {1, 4})
+            QTest::addRow("hub installer exit code %d", code)
+                << "hub exit " + QString::number(code) << "hub"
+                << QStringList{kBanner, QStringLiteral("hub update: Update installer failed (exit code %1).").arg(code), kHealthyRows}
+                << QStringList{QStringLiteral("QuendraCore-Setup-9.9.0.exe")};
     }
 
     void faults() {
@@ -375,6 +536,11 @@ private Q_SLOTS:
         std::shared_ptr<Machine> detection = systemMachine();
         std::unique_ptr<FakeNotificationServer> notificationServer;
         std::function<void(RizavurAdirController &)> beforeAction;
+        // The app an install or update acts on, and its installer on the site.
+        const bool update = action == QLatin1String("update");
+        const Release &release = update ? kBrevanta : action == QLatin1String("hub") ? kHub : kDrennik;
+        const QString installer = update ? kBrevantaInstaller : action == QLatin1String("hub") ? kHubInstaller : kDrennikInstaller;
+        const QString installerName = QFileInfo(installer).fileName();
 
         const QStringList words = fault.split(u' ');
         bool mounted = false;
@@ -386,28 +552,32 @@ private Q_SLOTS:
                 m_ownSite->stop();
             else
                 beforeAction = [this](RizavurAdirController &) { m_ownSite->stop(); };
+        } else if (fault == QLatin1String("stall the size probe")) {
+            // Only the HEAD is held: the download itself answers at once.
+            setRoutes(routeFor(installer, QStringLiteral("{\"headDelay\": %1}").arg(kStallMs)));
+            timeout = kShortTimeout;
         } else if (words[0] == QLatin1String("stall")) {
             setRoutes(routeFor(words[1], QStringLiteral("{\"delay\": %1}").arg(kStallMs)));
             timeout = kShortTimeout;
         } else if (words[0] == QLatin1String("route")) {
-            setRoutes(routeFor(kDrennikInstaller, fault.mid(6)));
+            setRoutes(routeFor(installer, fault.mid(6)));
         } else if (words[0] == QLatin1String("status")) {
             setRoutes(routeFor(words[1], QStringLiteral("{\"status\": %1}").arg(words[2])));
         } else if (words[0] == QLatin1String("head")) {
-            setRoutes(routeFor(kDrennikInstaller, QStringLiteral("{\"head\": %1}").arg(words[1])));
+            setRoutes(routeFor(installer, QStringLiteral("{\"head\": %1}").arg(words[1])));
         } else if (fault == QLatin1String("tampered installer")) {
-            QByteArray tampered = m_drennikInstaller;
+            QByteArray tampered = readFile(siteFile(installer));
             tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x20);
-            writeFile(siteFile(kDrennikInstaller), tampered);
-        } else if (words[0] == QLatin1String("exit")) {
-            publishDrennikExitingWith(words[1].toInt());
+            writeFile(siteFile(installer), tampered);
+        } else if (words[0] == QLatin1String("exit") || (words[0] == QLatin1String("hub") && words[1] == QLatin1String("exit"))) {
+            publishExitingWith(release, words.last().toInt());
         } else if (fault == QLatin1String("installer removed")) {
             // Taken away (as a virus scanner would) the moment the run is about to start.
-            beforeAction = [this](RizavurAdirController &controller) {
-                connect(&controller, &RizavurAdirController::changed, this, [this, &controller] {
+            beforeAction = [this, app = release.app, installerName](RizavurAdirController &controller) {
+                connect(&controller, &RizavurAdirController::changed, this, [this, &controller, app, installerName] {
                     for (const auto &row : controller.rows()) {
-                        if (row->entry.id() == QLatin1String("drennik") && row->phase == AppActionPhase::installing)
-                            QFile::remove(m_downloads + QStringLiteral("/Drennik-Setup-1.3.0.exe"));
+                        if (row->entry.id() == app && row->phase == AppActionPhase::installing)
+                            QFile::remove(m_downloads + u'/' + installerName);
                     }
                 });
             };
@@ -417,24 +587,18 @@ private Q_SLOTS:
             m_downloads += QStringLiteral("/downloads");
         } else if (words[0] == QLatin1String("disk")) {
             if (fault.endsWith(QLatin1String("chunked")))
-                setRoutes(routeFor(kDrennikInstaller, QStringLiteral("{\"head\": 405, \"chunked\": true}")));
+                setRoutes(routeFor(installer, QStringLiteral("{\"head\": 405, \"chunked\": true}")));
             QDir().mkpath(m_downloads);
             QProcess mount;
+            mount.setProcessChannelMode(QProcess::MergedChannels);
             mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=256k", "tmpfs", m_downloads});
             mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0;
-            if (!mounted) {
-                // The limit shows as a file that cannot grow, not as a full disk.
-                seen[1] = QStringLiteral("~drennik: The installer file could not be written: .+");
-                // No mounting here: a file size limit stands in for the full disk, for this
-                // process only and only while the download runs.
-                beforeAction = [](RizavurAdirController &) {
-                    std::signal(SIGXFSZ, SIG_IGN);
-                    rlimit limit{};
-                    getrlimit(RLIMIT_FSIZE, &limit);
-                    limit.rlim_cur = 256 * 1024;
-                    setrlimit(RLIMIT_FSIZE, &limit);
-                };
-            }
+            // Nothing else is a full disk: a file size limit or a quota would show other errors,
+            // so without a small file system of its own the row is not run rather than weakened.
+            if (!mounted)
+                QSKIP(qPrintable(QStringLiteral("a full disk needs a small file system mounted for the downloads, which "
+                                                "takes root (mount said: %1)")
+                                     .arg(QString::fromLocal8Bit(mount.readAll()).trimmed())));
         } else if (words[0] == QLatin1String("probes")) {
             // Drennik is found by its folder only, so reading its version needs "powershell".
             if (!fault.contains(QLatin1String("powershell=real")))
@@ -454,25 +618,40 @@ private Q_SLOTS:
         const auto restoreDisk = [this, &diskRestored, &mounted] {
             if (std::exchange(diskRestored, true))
                 return;
-            rlimit limit{};
-            getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = limit.rlim_max;
-            setrlimit(RLIMIT_FSIZE, &limit);
             if (mounted)
                 QProcess::execute(QStringLiteral("umount"), {m_downloads});
         };
         const auto restoreDiskOnFailure = qScopeGuard(restoreDisk);
+        if (update) {
+            // Told of the update as a user is, so the preferences hold its marks.
+            notificationServer = std::make_unique<FakeNotificationServer>();
+            QVERIFY(notificationServer->waitUntilOwned(10000));
+            awaitTask(m_notifications->initialize());
+        }
 
         RizavurAdirController &controller = makeController(siteUrl, timeout, detection);
         std::shared_ptr<AppRowState> actionRow;
         awaitTask(controller.refresh());
         if (beforeAction)
             beforeAction(controller);
-        if (action == QLatin1String("install")) {
+        // What the installed app and the hub's preferences are before the update.
+        const QString brevantaFolder = m_world->programFiles() + QStringLiteral("/Brevanta");
+        const QMap<QString, QByteArray> installedBefore = filesUnder(brevantaFolder);
+        const QByteArray registryBefore = readFile(registryFile());
+        const QMap<QString, QVariant> preferencesBefore = preferences();
+        // The progress the row reports, each (received, total) once; how the site answered.
+        QList<std::pair<qint64, qint64>> progress;
+        const qsizetype answersBefore = m_world->site().answers().size();
+        if (action == QLatin1String("install") || update) {
             for (const auto &row : controller.rows())
-                actionRow = row->entry.id() == QLatin1String("drennik") ? row : actionRow;
+                actionRow = row->entry.id() == release.app ? row : actionRow;
             QVERIFY(actionRow && actionRow->status.latest);
-            awaitTask(controller.installOrUpdate(QStringLiteral("drennik")));
+            connect(&controller, &RizavurAdirController::changed, this, [&progress, row = actionRow] {
+                const std::pair<qint64, qint64> now{row->receivedBytes, row->totalBytes};
+                if (row->phase == AppActionPhase::downloading && (progress.isEmpty() || progress.last() != now))
+                    progress << now;
+            });
+            awaitTask(controller.installOrUpdate(release.app));
         } else if (action == QLatin1String("hub")) {
             QVERIFY(controller.selfUpdateRelease().has_value());
             awaitTask(controller.performSelfUpdate());
@@ -500,11 +679,39 @@ private Q_SLOTS:
         // Nothing lost: no partial installer, what is left is whole, the hub still running.
         QCOMPARE(left, downloads);
         for (const QString &name : downloads) {
-            const QString published = siteFile(QStringLiteral("downloads/drennik/") + name);
+            const QString published = siteFile(QStringLiteral("downloads/%1/").arg(release.app) + name);
             QCOMPARE(readFile(m_downloads + u'/' + name), readFile(published));
         }
         QCOMPARE(m_machine->exitCode, std::nullopt);
         QVERIFY(m_machine->started.isEmpty());
+
+        if (fault == QLatin1String("stall the size probe") || words[0] == QLatin1String("head")) {
+            // The probe was sent and met the fault: the site gave up on the HEAD that the hub
+            // stopped waiting for, or answered it with the status; the download answered in full.
+            const QString path = u'/' + installer;
+            const QString headAnswer = words[0] == QLatin1String("head") ? words[1] : QStringLiteral("unfinished");
+            const QStringList expected{QStringLiteral("HEAD %1\t%2").arg(path, headAnswer), QStringLiteral("GET %1\t200").arg(path)};
+            QTRY_COMPARE_WITH_TIMEOUT(m_world->site().answers().mid(answersBefore).filter(path), expected, 10000);
+            // So the size came from the download's own answer: unknown at first, then the
+            // installer's size on every chunk.
+            const qint64 size = readFile(siteFile(installer)).size();
+            QVERIFY(progress.size() >= 2);
+            QCOMPARE(progress.first(), (std::pair<qint64, qint64>{0, 0}));
+            for (qsizetype i = 1; i < progress.size(); ++i)
+                QCOMPARE(progress[i].second, size);
+            QCOMPARE(progress.last().first, size);
+        }
+        if (update) {
+            // Still installed as it was: the same files and uninstall entry, detected again in
+            // 2.0.0; the preferences (the update's marks among them) as they were.
+            QCOMPARE(filesUnder(brevantaFolder), installedBefore);
+            QVERIFY(installedBefore.contains(QStringLiteral("Brevanta.exe")));
+            QCOMPARE(readFile(registryFile()), registryBefore);
+            const InstalledAppInfo found = awaitTask(InstalledVersionService(systemMachine()).detect(actionRow->entry));
+            QCOMPARE(found.version.value_or(QString()), QStringLiteral("2.0.0"));
+            QCOMPARE(preferences(), preferencesBefore);
+            QVERIFY(preferencesBefore.size() >= 2);
+        }
 
         if (fault.startsWith(QLatin1String("probes"))) {
             // Said by a visible refresh only, once each time.
@@ -531,13 +738,15 @@ private Q_SLOTS:
     void probesAreEndedAfterThirtySeconds() { QCOMPARE(defaultRunTimeLimit, std::chrono::milliseconds(30s)); }
 
     // Faults met while signing in or verifying an account: what the sign-in screen says, and
-    // that no part of a session is kept.
+    // that no part of a session is kept. A secret store runs for every row (the hub's own keyring
+    // program reaches it), so a token written anywhere along the way would be found in it.
     void accountFaults_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("said");
         QTest::newRow("site down") << "site down" << "~Could not reach 127\\.0\\.0\\.1.*";
         QTest::newRow("account API answers 404") << "status 404" << "Status 404 set for this path.";
         QTest::newRow("account API answers 500") << "status 500" << "Status 500 set for this path.";
+        // The store ends after the registration, while the server goes on handing out sessions.
         QTest::newRow("secret store gone") << "no secret store" << "~.*org\\.freedesktop\\.secrets.*";
     }
 
@@ -545,10 +754,13 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, said);
 
+        SecretStore store(m_scratch.filePath(QStringLiteral("keyring-") + QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(store.start());
+        QCOMPARE(SecretStore::items(), QStringList());
         VendorSite site;
         QuendraGraphql graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql")));
         const auto preferences = std::make_shared<SettingsPreferences>(m_preferences);
-        const auto credentials = std::make_shared<KeychainCredentialStore>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const auto credentials = keyringStore();
         QuendraAuthService auth(graphql, credentials, preferences);
         awaitTask(auth.initialize());
         QVERIFY(!auth.isSignedIn());
@@ -563,6 +775,8 @@ private Q_SLOTS:
 
         if (fault == QLatin1String("site down"))
             site.stop();
+        else if (fault == QLatin1String("no secret store"))
+            QVERIFY(store.stop());
         else if (fault.startsWith(QLatin1String("status")))
             site.writeFile(QStringLiteral("_routes.json"),
                            QStringLiteral("{\"/api/core/graphql\": {\"status\": %1}}").arg(fault.section(u' ', 1)).toUtf8());
@@ -579,10 +793,73 @@ private Q_SLOTS:
                 QCOMPARE(*answer, said);
         }
 
-        // Signed out, and nothing of the session kept anywhere, in part or in clear text.
+        // Signed out, and nothing of the session kept anywhere, in part or in clear text: the
+        // store (back again on the same keyring where it went away) holds no item at all.
         QVERIFY(!auth.isSignedIn());
         QCOMPARE(changed.size(), 0);
         QCOMPARE(auth.accountEmail(), std::nullopt);
+        QCOMPARE(preferenceKeys(), QStringList());
+        if (!SecretStore::running())
+            QVERIFY(store.start());
+        QCOMPARE(SecretStore::items(), QStringList());
+    }
+
+    // The store goes away after a sign-in: signing out still signs out and keeps nothing in
+    // clear text; while the store is away a restart restores no session; once it is back, the
+    // next start removes the session from it.
+    void secretStoreGoneAfterSignIn() {
+        SecretStore store(m_scratch.filePath(QStringLiteral("keyring-") + QUuid::createUuid().toString(QUuid::Id128)));
+        QVERIFY(store.start());
+        VendorSite site;
+        QuendraGraphql graphql(QUrl(site.url() + QStringLiteral("/api/core/graphql")));
+        const auto preferences = std::make_shared<SettingsPreferences>(m_preferences);
+        const auto credentials = keyringStore();
+        const auto startedHub = [&] {
+            auto hub = std::make_unique<QuendraAuthService>(graphql, credentials, preferences);
+            awaitTask(hub->initialize());
+            return hub;
+        };
+
+        // Signed in, the session in the store.
+        std::unique_ptr<QuendraAuthService> auth = startedHub();
+        const QString email = QStringLiteral("gone-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+        const QString password = QStringLiteral("a sound password");
+        QCOMPARE(awaitTask(auth->signUpWithPassword(email, password)),
+                 QStringLiteral("Check your email for a 6-digit verification code, then sign in."));
+        QCOMPARE(awaitTask(auth->verifyAccount(site.latestCodeFor(email))), std::nullopt);
+        QVERIFY(auth->isSignedIn());
+        QStringList session = SecretStore::items();
+        session.sort();
+        QCOMPARE(session.size(), 2);
+        QVERIFY(session.first().startsWith(QLatin1String("/org/freedesktop/secrets/collection/")));
+
+        // The store goes away; the user signs out.
+        QVERIFY(store.stop());
+        QSignalSpy notices(auth.get(), &QuendraAuthService::notice);
+        awaitTask(auth->signOut());
+        QVERIFY(!auth->isSignedIn());
+        QCOMPARE(auth->accountEmail(), std::nullopt);
+        QCOMPARE(notices.size(), 1);
+        const QString removalFailed = QStringLiteral("Your saved sign-in could not be removed: ");
+        QVERIFY2(notices[0][0].toString().startsWith(removalFailed), qPrintable(notices[0][0].toString()));
+        QVERIFY(notices[0][0].toString().endsWith(QLatin1String(" It will be removed the next time Quendra Core starts.")));
+        QCOMPARE(preferenceKeys(), QStringList{QuendraAuthService::signOutPendingKey});
+
+        // A restart while the store is still away: signed out, and told why.
+        auth = startedHub();
+        QVERIFY(!auth->isSignedIn());
+        QVERIFY(auth->takeStartUpNotice().value_or(QString()).startsWith(removalFailed));
+        QCOMPARE(preferenceKeys(), QStringList{QuendraAuthService::signOutPendingKey});
+
+        // The store is back with the session still in it; the next start removes it.
+        QVERIFY(store.start());
+        QStringList kept = SecretStore::items();
+        kept.sort();
+        QCOMPARE(kept, session);
+        auth = startedHub();
+        QVERIFY(!auth->isSignedIn());
+        QCOMPARE(auth->takeStartUpNotice(), std::nullopt);
+        QCOMPARE(SecretStore::items(), QStringList());
         QCOMPARE(preferenceKeys(), QStringList());
     }
 };

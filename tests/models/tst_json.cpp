@@ -70,6 +70,10 @@ private Q_SLOTS:
         QTest::newRow("raw unpaired surrogate") << QStringLiteral("[\"a") + QChar(0xD800) + QStringLiteral("\"]");
         QTest::newRow("raw unpaired low surrogate") << QStringLiteral("[\"") + QChar(0xDC00) + QStringLiteral("\"]");
         QTest::newRow("byte order mark") << QString(QChar::ByteOrderMark) + QStringLiteral("{}");
+        // A NUL is no white space: nothing after a value, and never between values.
+        QTest::newRow("NUL after the value") << QStringLiteral("{\"a\":1}") + QChar(0);
+        QTest::newRow("NUL and more text after the value") << QStringLiteral("{\"a\":1}") + QChar(0) + QStringLiteral("[[[");
+        QTest::newRow("NUL before the value") << QString(QChar(0)) + QStringLiteral("{}");
     }
     void rejectsWhatIsNotJson() {
         QFETCH(QString, text);
@@ -90,6 +94,7 @@ private Q_SLOTS:
         QTest::newRow("too deep") << QString(300, u'[') << "Invalid JSON: nesting deeper than 256 levels";
         QTest::newRow("unpaired surrogate") << QStringLiteral("\"") + QChar(0xD800) + QStringLiteral("\"")
                                             << "Invalid JSON: unpaired surrogate";
+        QTest::newRow("NUL") << QStringLiteral("{}") + QChar(0) << "Invalid JSON: unescaped NUL character";
     }
     void parseErrorsAreShortAndReadable() {
         QFETCH(QString, text);
@@ -210,6 +215,24 @@ private Q_SLOTS:
         QTest::newRow("no content type is Latin-1") << utf8 << "" << QString::fromLatin1("\xc3\xa9");
         QTest::newRow("unknown charset is Latin-1") << utf8 << "application/json; charset=x-unknown" << QString::fromLatin1("\xc3\xa9");
         QTest::newRow("media type letter case") << utf8 << "Application/JSON" << QString::fromUtf8("é");
+        // HTTP's quoted-string: its ";" and "=" belong to the value, a backslash escapes.
+        QTest::newRow("a quoted value before the charset holds a semicolon")
+            << utf8 << "application/json; note=\"a;charset=x-unknown\"; charset=utf-8" << QString::fromUtf8("é");
+        QTest::newRow("a quoted value that looks like a charset is no charset")
+            << utf8 << "application/json; note=\"a;charset=latin1\"" << QString::fromUtf8("é");
+        QTest::newRow("an escaped quote does not end a quoted value")
+            << utf8 << "text/plain; note=\"a\\\";charset=latin1\"; charset=utf-8" << QString::fromUtf8("é");
+        QTest::newRow("a quoted charset left open") << utf8 << "text/plain; charset=\"utf-8" << QString::fromUtf8("é");
+        QTest::newRow("text after a closing quote is dropped")
+            << utf8 << "text/plain; charset=\"utf-8\"x; y=z" << QString::fromUtf8("é");
+        QTest::newRow("a parameter without a value is passed over")
+            << utf8 << "text/plain; charset; charset=utf-8" << QString::fromUtf8("é");
+        // A whole body: a character cut short at the end is no character, whichever way UTF-8 is named.
+        for (const char *type : {"application/json", "application/json; charset=utf-8", "text/plain; charset=UTF-8"})
+            QTest::addRow("a character cut short at the end, %s", type)
+                << QByteArray("{}\xf0") << type << QStringLiteral("{}\uFFFD");
+        QTest::newRow("the first charset counts")
+            << utf8 << "text/plain; charset=utf-8; charset=latin1" << QString::fromUtf8("é");
     }
     void decodesBodiesByContentType() {
         QFETCH(QByteArray, body);

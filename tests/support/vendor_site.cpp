@@ -28,6 +28,7 @@ QString VendorSite::sourceDir() { return QStringLiteral(QUENDRA_SOURCE_DIR "/ven
 void VendorSite::start(Options options) {
     m_contentDir = options.contentDir.isEmpty() ? m_ownContent.path() : options.contentDir;
     m_logFile = m_dataDir.path() + QStringLiteral("/requests.log");
+    m_answersFile = m_dataDir.path() + QStringLiteral("/answers.log");
     QStringList args{sourceDir() + QStringLiteral("/src/server.js"),
                      QStringLiteral("--port"), QString::number(options.port),
                      QStringLiteral("--content"), m_contentDir,
@@ -35,7 +36,7 @@ void VendorSite::start(Options options) {
     if (options.rate > 0)
         args << QStringLiteral("--rate") << QString::number(options.rate);
     if (options.logRequests)
-        args << QStringLiteral("--log") << m_logFile;
+        args << QStringLiteral("--log") << m_logFile << QStringLiteral("--answers") << m_answersFile;
 
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -64,12 +65,20 @@ void VendorSite::start(Options options) {
                      [p = m_process.get()] { p->readAllStandardOutput(); });
 }
 
-QStringList VendorSite::requests() const {
-    QFile file(m_logFile);
+namespace {
+
+QStringList linesOf(const QString &path) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
+
+}  // namespace
+
+QStringList VendorSite::requests() const { return linesOf(m_logFile); }
+
+QStringList VendorSite::answers() const { return linesOf(m_answersFile); }
 
 QString VendorSite::latestCodeFor(const QString &email) const {
     // The site writes the address lower-cased and trimmed; the file name carries only a hash of it.

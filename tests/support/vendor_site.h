@@ -37,6 +37,10 @@ public:
     // Lines "METHOD URL" of every request the server has seen so far; a request that carried a
     // Cookie header has a TAB and "Cookie: VALUE" after that.
     QStringList requests() const;
+    // Lines "METHOD URL", a TAB and how each request ended: the status of an answer sent in full,
+    // or "unfinished" when the answer never ended (the client went away first, or a route cut the
+    // body short). A line is written once the server is done with the request's connection.
+    QStringList answers() const;
     // The code of the newest mail in the outbox whose "To:" line is `email` (empty when none).
     QString latestCodeFor(const QString &email) const;
 
@@ -56,6 +60,7 @@ private:
     QTemporaryDir m_dataDir;
     QString m_contentDir;
     QString m_logFile;
+    QString m_answersFile;
     QString m_url;
     std::unique_ptr<QProcess> m_process;
 };

@@ -11,7 +11,7 @@ import { handleGraphql } from './graphql-api.js';
 import { handleStatic, requestPath, routeFor, waitForDelay } from './static-files.js';
 
 const USAGE = `usage: node vendor-site/src/server.js --port N --content DIR --data DIR
-       [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE]`;
+       [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE] [--answers FILE]`;
 
 const GRAPHQL_PATH = '/api/core/graphql';
 
@@ -41,6 +41,7 @@ function main() {
   try {
     args = parseArgs(process.argv.slice(2), {
       port: 'number', content: 'string', data: 'string', host: 'string', rate: 'number', log: 'string',
+      answers: 'string',
     });
     requireArgs(args, ['port', 'content', 'data']);
     if (args.port > 65535) throw new UsageError('--port must be at most 65535');
@@ -58,6 +59,7 @@ function main() {
   const dataDir = path.resolve(args.data);
   fs.mkdirSync(dataDir, { recursive: true });
   const logFile = args.log ? path.resolve(args.log) : null;
+  const answersFile = args.answers ? path.resolve(args.answers) : null;
 
   // Mail lines can only follow the "listening" line: no request is taken before it.
   const say = (line) => process.stdout.write(`${line}\n`);
@@ -68,6 +70,13 @@ function main() {
   const server = http.createServer((req, res) => {
     // Written before answering, so the line is there by the time the client has its response.
     if (logFile) fs.appendFileSync(logFile, logLine(req));
+    // How the request ended: the status of an answer sent in full, or "unfinished" when it never
+    // ended (the client went away, or a route cut the body short).
+    if (answersFile) {
+      res.on('close', () => {
+        fs.appendFileSync(answersFile, `${req.method} ${req.url}\t${res.writableFinished ? res.statusCode : 'unfinished'}\n`);
+      });
+    }
     const urlPath = requestPath(req.url);
     const handler = urlPath === GRAPHQL_PATH
       ? handleAccountApi(req, res, { contentDir, accounts, report })

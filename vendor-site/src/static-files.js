@@ -70,6 +70,7 @@ const ROUTE_OPTIONS = {
   contentType: 'string',
   headers: 'headers',
   delay: 'count',
+  headDelay: 'count',
   dropAfter: 'count',
   shortBy: 'count',
 };
@@ -144,11 +145,12 @@ export function routeFor(contentDir, urlPath) {
   return loadRoutes(contentDir).get(urlPath) || {};
 }
 
-// Waits out a route's "delay" before anything is answered; false when the client went away
-// meanwhile.
+// Waits out a route's "delay" (for a HEAD request its "headDelay" when it has one) before
+// anything is answered; false when the client went away meanwhile.
 export async function waitForDelay(req, route) {
-  if (!route.delay) return true;
-  await sleep(route.delay);
+  const delay = req.method === 'HEAD' && route.headDelay !== undefined ? route.headDelay : route.delay;
+  if (!delay) return true;
+  await sleep(delay);
   return !req.socket.destroyed;
 }
 

@@ -439,3 +439,61 @@ test('"delay", "dropAfter" and "shortBy" make a slow or broken answer', async (t
     assert.equal(answer.status, 500, JSON.stringify(broken));
   }
 });
+
+// A HEAD request that the client gives up on before its answer.
+function headGivenUp(site, rawPath, afterMs) {
+  const { hostname, port } = new URL(site.url);
+  return new Promise((resolve) => {
+    const req = http.request({ host: hostname, port, method: 'HEAD', path: rawPath });
+    req.on('error', () => {});
+    req.on('close', resolve);
+    req.end();
+    setTimeout(() => req.destroy(), afterMs);
+  });
+}
+
+test('"headDelay" holds only HEAD answers, and --answers tells how each request ended', async (t) => {
+  const { content, data, files } = makeContent(t);
+  const answers = path.join(data, 'answers.log');
+  const site = await startSite(t, { content, data, extraArgs: ['--answers', answers] });
+  const installer = '/downloads/drennik/Drennik-Setup.exe';
+  const setRoutes = (routes) => fs.writeFileSync(path.join(content, '_routes.json'), JSON.stringify(routes));
+
+  setRoutes({ [installer]: { headDelay: 1500 }, '/downloads/drennik/icon.png': { head: 404 } });
+  let started = performance.now();
+  const get = await request(site, 'GET', installer);
+  const getMs = performance.now() - started;
+  assert.equal(get.status, 200);
+  assert.ok(get.body.equals(files[installer]));
+  assert.ok(getMs < 1500, `GET took ${getMs} ms`);
+  started = performance.now();
+  const head = await request(site, 'HEAD', installer);
+  const headMs = performance.now() - started;
+  assert.equal(head.status, 200);
+  assert.equal(head.headers['content-length'], String(files[installer].length));
+  assert.ok(headMs >= 1495, `HEAD took only ${headMs} ms`);
+
+  // "headDelay" stands in for "delay" for HEAD; GET keeps "delay".
+  setRoutes({ [installer]: { delay: 700, headDelay: 0 } });
+  started = performance.now();
+  await request(site, 'HEAD', installer);
+  assert.ok(performance.now() - started < 700, 'HEAD waited for "delay"');
+  started = performance.now();
+  await request(site, 'GET', installer);
+  assert.ok(performance.now() - started >= 695, 'GET did not wait for "delay"');
+
+  // Statuses of answers sent in full; "unfinished" for a HEAD given up on and a body cut short.
+  setRoutes({ [installer]: { headDelay: 5000, shortBy: 10 }, '/downloads/drennik/icon.png': { head: 404 } });
+  await headGivenUp(site, installer, 300);
+  await request(site, 'HEAD', '/downloads/drennik/icon.png');
+  await request(site, 'GET', '/nowhere.json');
+  await rawGet(site, installer);
+  // Lines are written when a request's connection closes, which the server sees a moment later,
+  // so the one given up on may come after the requests that followed it.
+  const expected = [`GET ${installer}\t200`, `HEAD ${installer}\t200`, `HEAD ${installer}\t200`, `GET ${installer}\t200`,
+    `HEAD ${installer}\tunfinished`, 'HEAD /downloads/drennik/icon.png\t404', 'GET /nowhere.json\t404',
+    `GET ${installer}\tunfinished`];
+  const linesOfAnswers = () => (fs.existsSync(answers) ? fs.readFileSync(answers, 'utf8').split('\n').filter(Boolean) : []);
+  for (let i = 0; i < 50 && linesOfAnswers().length < expected.length; ++i) await new Promise((done) => setTimeout(done, 100));
+  assert.deepEqual(linesOfAnswers().sort(), expected.sort());
+});
