@@ -1,9 +1,14 @@
 // The download path beside its floors, in one run on the vendor site stand-in:
 //
 // - a verified download (InstallerService::downloadRelease with a digest) alternated with curl's
-//   plain download of the same installer: the body on disk, and the installer given back after
-//   its SHA-256 check, each beside curl;
-// - the hub's SHA-256 over the same file beside `sha256sum` and `openssl dgst -sha256`;
+//   plain download of the same installer, the order swapped every round: the body on disk, and
+//   the installer given back after its SHA-256 check, each beside curl's own transfer time
+//   (`-w %{time_total}`, which leaves out its process start, as the hub's clock does);
+// - a verified download by a process of its own (start to exit) beside the pipeline
+//   `curl URL | openssl dgst -sha256` (start to exit), the fair floor of a download with its
+//   check, and the CPU time each takes per GiB: the hub's beside curl's plus the digest's;
+// - the hub's SHA-256 over the same file, in a process of its own, beside `openssl dgst
+//   -sha256`, both timed from start to exit;
 // - the peak memory (VmHWM) of a process that makes one verified download, for 64 MiB, 512 MiB and
 //   2 GiB installers reached through a redirect, beside the same process downloading a 64 KiB one.
 //
@@ -36,6 +41,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 using namespace quendra;
 
 namespace {
@@ -61,14 +68,6 @@ QByteArray run(const QString &program, const QStringList &arguments) {
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
     return process.readAllStandardOutput();
-}
-
-// Runs a program to its end and gives the seconds it took.
-double timedRun(const QString &program, const QStringList &arguments) {
-    QElapsedTimer clock;
-    clock.start();
-    run(program, arguments);
-    return clock.nsecsElapsed() / 1e9;
 }
 
 // The digest the first word of a tool's output gives (sha256sum: "HEX  FILE"; openssl dgst -r:
@@ -130,11 +129,39 @@ Download hubDownload(const AppRelease &release, const QString &folder) {
     return times;
 }
 
+// curl's own time for the transfer, from before it connects to the last byte written.
 double curlDownload(const QString &url, const QString &out) {
     QFile::remove(out);
-    const double seconds = timedRun(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), out, url});
+    const QByteArray seconds = run(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), out,
+                                                            QStringLiteral("-w"), QStringLiteral("%{time_total}"), url});
     QFile::remove(out);
-    return seconds;
+    return seconds.trimmed().toDouble();
+}
+
+// CPU time (user and system) of the children this process has waited for, in seconds.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct ProcessRun {
+    double seconds = 0;     // start to exit
+    double cpuSeconds = 0;  // of the process and the children it waited for
+    QByteArray output;
+};
+
+// Runs a program (and what it starts and waits for) to its end: its wall time and CPU time.
+ProcessRun timedProcess(const QString &program, const QStringList &arguments) {
+    const double cpuBefore = childrenCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    ProcessRun result;
+    result.output = run(program, arguments);
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.cpuSeconds = childrenCpuSeconds() - cpuBefore;
+    return result;
 }
 
 QByteArray loadAverage() {
@@ -145,9 +172,24 @@ QByteArray loadAverage() {
 // The child process of the memory figures: one verified download, as the hub sets up its
 // allocator, then its peak resident memory in MiB on standard output.
 int peakMemoryOfOneDownload(const QString &url, const QString &digest, const QString &folder) {
-    const AppRelease release(QStringLiteral("1.0.0"), url, QStringLiteral("installer.exe"), digest);
+    // Named as by a manifest that came over https, so the digest vouches for plain http.
+    const AppRelease release(QStringLiteral("1.0.0"), url, QStringLiteral("installer.exe"), digest, true);
     hubDownload(release, folder);
     std::printf("%.2f\n", peakRssMiB());
+    return 0;
+}
+
+// The child process of the pipeline figures: one verified download, as the hub makes it.
+int oneVerifiedDownload(const QString &url, const QString &digest, const QString &folder) {
+    // Named as by a manifest that came over https, so the digest vouches for plain http.
+    const AppRelease release(QStringLiteral("1.0.0"), url, QStringLiteral("installer.exe"), digest, true);
+    hubDownload(release, folder);
+    return 0;
+}
+
+// The child process of the digest figures: the hub's SHA-256 of a file on standard output.
+int digestOfFile(const QString &path) {
+    std::printf("%s\n", qPrintable(hubDigestOfFile(path)));
     return 0;
 }
 
@@ -174,6 +216,14 @@ int main(int argc, char **argv) {
         return peakMemoryOfOneDownload(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                                        QString::fromLocal8Bit(argv[4]));
     }
+    if (argc == 5 && QByteArray(argv[1]) == "--one-verified-download") {
+        platform::setUpAllocator();
+        QCoreApplication app(argc, argv);
+        return oneVerifiedDownload(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                   QString::fromLocal8Bit(argv[4]));
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "--digest-of-file")
+        return digestOfFile(QString::fromLocal8Bit(argv[2]));
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
     const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
@@ -203,26 +253,55 @@ int main(int argc, char **argv) {
 
     const QByteArray loadBefore = loadAverage();
 
-    // Throughput: curl, the hub, and the three digests of the same file, alternated.
+    // Throughput: curl, the hub, the pipeline, the hub's own process and the two digests of the
+    // same file, alternated, who goes first swapped every round.
     const QString bigFile = filePath(size);
     const QString bigDigest = writeInstaller(bigFile, size);
-    const AppRelease big(QStringLiteral("1.0.0"), fileUrl(size), QStringLiteral("installer.exe"), bigDigest);
-    QList<double> curl, lastByte, verified, hubDigest, sha256sum, openssl;
+    const AppRelease big(QStringLiteral("1.0.0"), fileUrl(size), QStringLiteral("installer.exe"), bigDigest, true);
+    const QString self = QCoreApplication::applicationFilePath();
+    // The floor of a download with its check: the body goes from curl to the digest through a pipe.
+    const QString pipeline = QStringLiteral("set -o pipefail; curl -sS '%1' | openssl dgst -sha256 -r").arg(fileUrl(size));
+    QList<double> curl, lastByte, verified, hubProcess, hubProcessCpu, piped, pipedCpu, hubDigest, openssl;
     for (int round = 0; round < rounds; ++round) {
-        curl << curlDownload(fileUrl(size), scratch.filePath(QStringLiteral("curl.out")));
+        const bool hubFirst = round % 2 == 1;
+        if (!hubFirst)
+            curl << curlDownload(fileUrl(size), scratch.filePath(QStringLiteral("curl.out")));
         const Download hub = hubDownload(big, downloads);
         lastByte << hub.lastByte;
         verified << hub.verified;
-        QElapsedTimer clock;
-        clock.start();
-        if (hubDigestOfFile(bigFile) != bigDigest)
+        if (hubFirst)
+            curl << curlDownload(fileUrl(size), scratch.filePath(QStringLiteral("curl.out")));
+
+        const auto runPipeline = [&] {
+            const ProcessRun run = timedProcess(QStringLiteral("bash"), {QStringLiteral("-c"), pipeline});
+            if (digestOf(run.output) != bigDigest)
+                qFatal("the pipeline's SHA-256 differs from sha256sum's");
+            piped << run.seconds;
+            pipedCpu << run.cpuSeconds;
+        };
+        if (!hubFirst)
+            runPipeline();
+        const ProcessRun own =
+            timedProcess(self, {QStringLiteral("--one-verified-download"), fileUrl(size), bigDigest, downloads});
+        hubProcess << own.seconds;
+        hubProcessCpu << own.cpuSeconds;
+        if (hubFirst)
+            runPipeline();
+
+        const auto runOpenssl = [&] {
+            const ProcessRun run = timedProcess(QStringLiteral("openssl"), {"dgst", "-sha256", "-r", bigFile});
+            if (digestOf(run.output) != bigDigest)
+                qFatal("openssl's SHA-256 differs from sha256sum's");
+            openssl << run.seconds;
+        };
+        if (!hubFirst)
+            runOpenssl();
+        const ProcessRun digest = timedProcess(self, {QStringLiteral("--digest-of-file"), bigFile});
+        if (digestOf(digest.output) != bigDigest)
             qFatal("the hub's SHA-256 differs from sha256sum's");
-        hubDigest << clock.nsecsElapsed() / 1e9;
-        sha256sum << timedRun(QStringLiteral("sha256sum"), {bigFile});
-        clock.start();
-        if (digestOf(run(QStringLiteral("openssl"), {"dgst", "-sha256", "-r", bigFile})) != bigDigest)
-            qFatal("openssl's SHA-256 differs from sha256sum's");
-        openssl << clock.nsecsElapsed() / 1e9;
+        hubDigest << digest.seconds;
+        if (hubFirst)
+            runOpenssl();
     }
     if (!memorySizes.contains(size))
         QFile::remove(bigFile);
@@ -262,12 +341,16 @@ int main(int argc, char **argv) {
     std::printf("Download of a %lld MiB installer from the vendor site stand-in, %d rounds alternated\n", sizeMiB,
                 rounds);
     std::printf("load average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
-    line("curl, plain download", curl);
+    line("curl, plain download (its own time)", curl);
     line("hub, body on disk", lastByte);
     line("hub, verified installer", verified);
-    line("hub SHA-256 of the file", hubDigest);
-    line("sha256sum, same file", sha256sum);
-    line("openssl dgst -sha256, same file", openssl);
+    line("curl | openssl dgst -sha256 (processes)", piped);
+    line("hub, verified, a process of its own", hubProcess);
+    line("hub SHA-256 of the file (a process)", hubDigest);
+    line("openssl dgst -sha256 (a process)", openssl);
+    const double gib = mib / 1024;
+    std::printf("  CPU time per GiB: hub %.2f s, curl | openssl dgst %.2f s (medians)\n", median(hubProcessCpu) / gib,
+                median(pipedCpu) / gib);
     std::printf("  reading the file back to hash it would add %.0f %% to the verified download\n",
                 100.0 * median(hubDigest) / median(verified));
     std::printf("Peak memory (VmHWM) of a process making one verified download, through a redirect:\n");
@@ -283,8 +366,11 @@ int main(int argc, char **argv) {
     std::printf("\n| figure | hub | floor | ratio |\n|---|---|---|---|\n");
     speedRow("download: body on disk vs curl", lastByte, curl, "curl");
     speedRow("download: verified installer vs curl's plain download", verified, curl, "curl");
-    speedRow("SHA-256 of the installer vs sha256sum", hubDigest, sha256sum, "sha256sum");
-    speedRow("SHA-256 of the installer vs OpenSSL", hubDigest, openssl, "openssl dgst");
+    speedRow("download: verified installer vs curl piped to openssl dgst (processes)", hubProcess, piped,
+             "curl piped to openssl dgst");
+    std::printf("| download: CPU time per GiB, verified | %.2f s | %.2f s (curl + openssl dgst) | %.2fx |\n",
+                median(hubProcessCpu) / gib, median(pipedCpu) / gib, median(hubProcessCpu) / median(pipedCpu));
+    speedRow("SHA-256 of the installer vs OpenSSL (processes)", hubDigest, openssl, "openssl dgst");
     for (const auto &[bytes, peak] : peaks) {
         std::printf("| download: peak memory, %s installer | %.1f MiB | %.1f MiB (%s installer) | %.2fx |\n",
                     qPrintable(sizeName(bytes)), peak, floorPeak, qPrintable(sizeName(floorSize)), peak / floorPeak);

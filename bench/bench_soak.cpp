@@ -2,17 +2,23 @@
 // the hourly silent refresh with its period shortened, installs mixed in, and what the process
 // holds at the start, the middle and the end. Whatever a refresh or an install leaves behind
 // (memory, file descriptors, child processes, QObjects) shows as growth from the middle to the
-// end, which should stay within noise.
+// end. The heap figure counts every byte the allocator has handed out, large blocks it mapped on
+// their own included, so it moves by what the program holds and not by what the system lends it
+// (resident memory swings by a sixth from one moment to the next).
+//
+// A refresh or an install that fails fails the run (exit code 1): the bench counts them, also the
+// background refreshes, which tell the user nothing. A background refresh failed when its rows
+// did not change (it threw), its catalog came from the built-in asset, or a release or an
+// installed app found before was found no longer.
 //
 //   scripts/build.sh bench
 //   build/bench/bench/bench_soak [REFRESHES] [INSTALL_EVERY]      (defaults: 2000, 50)
 //
 // The refresh period is one and a half times a refresh as measured first, so the ticks keep the
 // controller busy without piling refreshes on each other. Every INSTALL_EVERY-th refresh starts
-// an install in turn: Drennik, Brevanta, and Tessaly, whose installer fails. The figures are
-// taken with the timer stopped and nothing running. The floor is the stand-in site process
-// (node) beside the hub, measured at the same moments; under a session bus, notifications go to
-// a notification server in this process.
+// an install in turn: Drennik, Brevanta, and Tessaly, whose installer fails (on purpose: those
+// failures are expected, any other is not). The figures are taken with the timer stopped and
+// nothing running. Under a session bus, notifications go to a notification server in this process.
 
 #include "figures.h"
 #include "controllers/quendra_core_controller.h"
@@ -114,12 +120,10 @@ QList<Child> children() {
 struct Figures {
     int refreshes = 0;
     double rssMiB = 0;
-    double heapMiB = 0;  // bytes the allocator has handed out and not had back
+    double heapMiB = 0;  // bytes the allocator has handed out and not had back, mapped blocks included
     int fds = 0;
     int childProcesses = 0;
     qint64 qobjects = 0;
-    double siteRssMiB = 0;
-    int siteFds = 0;
 };
 
 Figures measure(int refreshes) {
@@ -127,17 +131,12 @@ Figures measure(int refreshes) {
     f.refreshes = refreshes;
     const QString self = QString::number(getpid());
     f.rssMiB = statusKiB(self, "VmRSS:") / 1024.0;
-    f.heapMiB = double(mallinfo2().uordblks) / (1 << 20);
+    const struct mallinfo2 heap = mallinfo2();
+    f.heapMiB = double(heap.uordblks + heap.hblkhd) / (1 << 20);
     f.fds = openFds(self);
     const QList<Child> kids = children();
     f.childProcesses = int(kids.size());
     f.qobjects = liveQObjects.load();
-    for (const Child &kid : kids) {
-        if (kid.name == QLatin1String("node")) {
-            f.siteRssMiB = statusKiB(kid.pid, "VmRSS:") / 1024.0;
-            f.siteFds = openFds(kid.pid);
-        }
-    }
     return f;
 }
 
@@ -220,14 +219,38 @@ int main(int argc, char **argv) {
     QEventLoop loop;
     int stopAt = 0;
 
+    // What a refresh that went well gives: every release known before still known, and every app
+    // found installed before still found.
+    const auto refreshFailed = [&](const QList<std::shared_ptr<AppRowState>> &rows) {
+        if (controller->catalogNotice())
+            return true;
+        for (const auto &row : rows) {
+            for (const auto &before : lastRows) {
+                if (before->entry.id() != row->entry.id())
+                    continue;
+                if ((before->status.latest && !row->status.latest) ||
+                    (before->status.installed.version && !row->status.installed.version))
+                    return true;
+            }
+        }
+        return false;
+    };
     QObject::connect(controller.get(), &RizavurAdirController::changed, controller.get(), [&] {
         if (controller->loading())
             return;
         if (controller->rows() == lastRows) {
-            if (controller->error())
+            // An install telling its progress, or else a refresh that threw: a background one
+            // leaves no error for the user.
+            const bool installing =
+                std::any_of(installs.begin(), installs.end(), [](const auto &install) { return !install.first.isReady(); }) ||
+                std::any_of(controller->rows().begin(), controller->rows().end(),
+                            [](const auto &row) { return row->phase != AppActionPhase::idle; });
+            if (!installing)
                 ++failedRefreshes;
             return;
         }
+        if (refreshFailed(controller->rows()))
+            ++failedRefreshes;
         lastRows = controller->rows();
         ++done;
         if (done % installEvery == 0 && done < refreshes) {
@@ -272,20 +295,23 @@ int main(int argc, char **argv) {
     const double seconds = wall.elapsed() / 1000.0;
     controller->dispose();
 
+    // Every third install is Tessaly's.
+    const int expectedInstallFailures = installsStarted / int(installIds.size());
+    const int unexpectedInstallFailures = std::max(0, installsFailed - expectedInstallFailures);
     std::printf("Soak: %d refreshes of the demo catalog (%lld apps), one every %lld ms, %d installs mixed in; "
                 "%.0f s, %s\n",
                 end.refreshes, qsizetype(controller->rows().size()), qint64(period.count()), installsStarted, seconds,
                 notificationServer ? "notifications over the session bus" : "no session bus, notifications off");
-    std::printf("  %d refreshes ended in an error, %d installs left an error on their row (Tessaly's installer fails "
-                "on purpose: %d expected)\n",
-                failedRefreshes, installsFailed, installsStarted / int(installIds.size()));
+    std::printf("  %d refreshes failed, %d installs left an error on their row (Tessaly's installer fails on purpose: "
+                "%d expected)\n",
+                failedRefreshes, installsFailed, expectedInstallFailures);
     std::printf("\n  %-38s %10s %10s %10s %10s %12s\n", "", "before", "start", "middle", "end", "end-middle");
     const auto line = [&](const char *name, double Figures::*field, const char *format) {
         char cells[5][32];
         const Figures *all[4] = {&before, &start, &middle, &end};
         for (int i = 0; i < 4; ++i)
             std::snprintf(cells[i], sizeof cells[i], format, all[i]->*field);
-        std::snprintf(cells[4], sizeof cells[4], "%+.2f", end.*field - middle.*field);
+        std::snprintf(cells[4], sizeof cells[4], "%+.3f", end.*field - middle.*field);
         std::printf("  %-38s %10s %10s %10s %10s %12s\n", name, cells[0], cells[1], cells[2], cells[3], cells[4]);
     };
     const auto countLine = [&](const char *name, auto Figures::*field) {
@@ -296,27 +322,31 @@ int main(int argc, char **argv) {
         std::printf(" %+12lld\n", static_cast<long long>(end.*field - middle.*field));
     };
     line("hub: resident memory, MiB", &Figures::rssMiB, "%.2f");
-    line("hub: heap in use, MiB", &Figures::heapMiB, "%.3f");
+    line("hub: heap in use (mapped blocks too), MiB", &Figures::heapMiB, "%.3f");
     countLine("hub: open file descriptors", &Figures::fds);
     countLine("hub: child processes (the site is one)", &Figures::childProcesses);
     countLine("hub: live QObjects", &Figures::qobjects);
-    line("floor, stand-in site: resident, MiB", &Figures::siteRssMiB, "%.2f");
-    countLine("floor, stand-in site: open descriptors", &Figures::siteFds);
     std::printf("  (before: after the first refreshes of a probe controller, before the soak's controller existed;\n"
                 "   start: after its first refresh)\n");
 
-    const auto growth = [](double from, double to) { return from > 0 ? 100.0 * (to - from) / from : 0.0; };
-    const double hubGrowth = growth(middle.rssMiB, end.rssMiB);
-    const double siteGrowth = growth(middle.siteRssMiB, end.siteRssMiB);
+    // Growth per thousand refreshes from the middle to the end: a leak of a few hundred bytes a
+    // refresh shows here, where resident memory would hide it in its swings.
+    const double perThousand = 1000.0 / std::max(1, end.refreshes - middle.refreshes);
     std::printf("\n| figure | hub | floor | ratio |\n|---|---|---|---|\n");
-    std::printf("| soak, %d refreshes: resident memory, middle to end | %+.2f MiB (%+.1f %%) | stand-in site %+.2f MiB "
-                "(%+.1f %%) | end/middle %.3fx, site %.3fx |\n",
-                end.refreshes, end.rssMiB - middle.rssMiB, hubGrowth, end.siteRssMiB - middle.siteRssMiB, siteGrowth,
-                end.rssMiB / middle.rssMiB, middle.siteRssMiB > 0 ? end.siteRssMiB / middle.siteRssMiB : 0.0);
-    std::printf("| soak: heap in use, middle to end | %+.3f MiB | — | — |\n", end.heapMiB - middle.heapMiB);
-    std::printf("| soak: descriptors, child processes, QObjects, middle to end | %+d, %+d, %+lld | stand-in site %+d "
-                "descriptors | — |\n",
+    std::printf("| soak, %d refreshes: heap in use with mapped blocks, middle to end | %+.1f KiB (%+.1f KiB per 1000 "
+                "refreshes) | — | end/middle %.4fx |\n",
+                end.refreshes, 1024 * (end.heapMiB - middle.heapMiB), 1024 * (end.heapMiB - middle.heapMiB) * perThousand,
+                end.heapMiB / middle.heapMiB);
+    std::printf("| soak: resident memory, middle to end | %+.2f MiB | — | end/middle %.3fx |\n", end.rssMiB - middle.rssMiB,
+                end.rssMiB / middle.rssMiB);
+    std::printf("| soak: descriptors, child processes, QObjects, middle to end | %+d, %+d, %+lld | — | — |\n",
                 end.fds - middle.fds, end.childProcesses - middle.childProcesses,
-                static_cast<long long>(end.qobjects - middle.qobjects), end.siteFds - middle.siteFds);
+                static_cast<long long>(end.qobjects - middle.qobjects));
+    std::printf("| soak: failed refreshes, unexpected failed installs | %d, %d | — | — |\n", failedRefreshes,
+                unexpectedInstallFailures);
+    if (failedRefreshes > 0 || unexpectedInstallFailures > 0) {
+        std::fprintf(stderr, "soak: %d refreshes and %d installs failed\n", failedRefreshes, unexpectedInstallFailures);
+        return 1;
+    }
     return 0;
 }

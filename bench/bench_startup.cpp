@@ -1,9 +1,11 @@
 // Start-up, memory at rest and idle CPU of the hub beside a bare Qt Widgets window of the same
 // size and title (1100 x 760, "Quendra Core"), started alternately in one Xvfb: the time from
 // exec to the window being mapped, to its first paint and to its screen being drawn (the first
-// paint that shows more than one colour; the bare window's first paint is all it ever draws),
-// then the resident memory 5 s after the screen is drawn and the CPU the program used over
-// those 5 s, at rest, beside what the X server used meanwhile. First with nobody signed in (the sign-in screen
+// paint that shows more than one colour; the bare window's first paint is all it ever draws);
+// for the home screen also to its list shown (the last paint before 1.5 s without one: the
+// cards and their icons in, the refresh over). Then the resident memory 5 s after the screen is
+// drawn (the home screen: the list shown) and the CPU the program and the children it ran used
+// over those 5 s, at rest, beside what the X server used meanwhile. First with nobody signed in (the sign-in screen
 // with its animated backdrop), then, once an account has signed in through the vendor site
 // stand-in's account API, with the stored session (the home screen and the demo catalog).
 //
@@ -56,6 +58,8 @@ namespace {
 constexpr int windowWidth = 1100;
 constexpr int windowHeight = 760;
 constexpr auto restingTime = std::chrono::seconds(5);
+// The home screen is taken as drawn in full after this long without a paint.
+constexpr auto quietTime = std::chrono::milliseconds(1500);
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -69,9 +73,12 @@ double cpuSeconds(pid_t pid) {
     const QByteArray text = file.readAll();
     // Fields after the command name, which may hold blanks: state is the 3rd, utime the 14th.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
+    if (fields.size() < 15)
         return 0;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    // utime, stime, and cutime, cstime: the children it has waited for (the secret store's
+    // program, the stand-ins of reg and powershell the refresh starts).
+    return (fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() + fields[14].toLongLong()) /
+           double(sysconf(_SC_CLK_TCK));
 }
 
 // Resident memory of a process in MiB.
@@ -156,6 +163,7 @@ struct Sample {
     double mappedMs = 0;
     double firstPaintMs = 0;
     double screenMs = 0;
+    double listMs = 0;
     double residentMiB = 0;
     double cpuPercent = 0;
     double serverCpuPercent = 0;
@@ -167,20 +175,31 @@ class WindowWatcher {
 public:
     explicit WindowWatcher(const QByteArray &display) : m_x(display.constData()), m_connection(m_x.connection()) {}
 
-    // Starts the program and follows its window until 5 s after its screen is drawn.
-    Sample measure(const QString &program, bool firstPaintIsScreen, pid_t server) {
+    // Starts the program and follows its window until 5 s after its screen is drawn or, with
+    // `untilQuiet`, until 5 s after its last paint before a pause of quietTime (the home screen's
+    // list shown, its icons in).
+    Sample measure(const QString &program, bool firstPaintIsScreen, bool untilQuiet, pid_t server) {
         m_windows.clear();
         m_target = XCB_NONE;
         Sample sample;
         const Clock::time_point start = Clock::now();
         const pid_t pid = spawn(program);
-        std::optional<Clock::time_point> mapped, painted, drawn;
-        double cpuAtRest = 0, serverAtRest = 0;
+        std::optional<Clock::time_point> mapped, painted, drawn, shown;
+        Clock::time_point lastPaint;
+        double cpuAtDrawn = 0, serverAtDrawn = 0, cpuAtLastPaint = 0, serverAtLastPaint = 0;
         const Clock::time_point giveUp = start + std::chrono::seconds(60);
-        while (!drawn || Clock::now() < *drawn + restingTime) {
-            const Clock::time_point until = drawn ? *drawn + restingTime : giveUp;
-            if (!drawn && Clock::now() > giveUp)
-                qFatal("%s drew no screen in a window of %d x %d", qPrintable(program), windowWidth, windowHeight);
+        const auto restFrom = [&]() -> std::optional<Clock::time_point> { return untilQuiet ? shown : drawn; };
+        while (!restFrom() || Clock::now() < *restFrom() + restingTime) {
+            if (drawn && untilQuiet && !shown && Clock::now() >= lastPaint + quietTime)
+                shown = lastPaint;
+            Clock::time_point until = giveUp;
+            if (restFrom())
+                until = *restFrom() + restingTime;
+            else if (drawn && untilQuiet)
+                until = std::min(giveUp, lastPaint + quietTime);
+            if (!restFrom() && Clock::now() > giveUp)
+                qFatal("%s drew no screen that came to rest in a window of %d x %d", qPrintable(program), windowWidth,
+                       windowHeight);
             xcb_generic_event_t *event = m_x.next(until);
             if (!event)
                 continue;
@@ -213,14 +232,26 @@ public:
             default:
                 if (m_x.isDamage(event)) {
                     const auto *damage = reinterpret_cast<xcb_damage_notify_event_t *>(event);
-                    if (mapped && damage->drawable == m_target && !drawn) {
+                    if (mapped && damage->drawable == m_target && !shown) {
                         if (!painted)
                             painted = now;
-                        if (firstPaintIsScreen || showsMoreThanOneColour()) {
-                            drawn = now;
-                            cpuAtRest = cpuSeconds(pid);
-                            serverAtRest = cpuSeconds(server);
-                        } else {
+                        bool again = untilQuiet;
+                        if (!drawn) {
+                            if (firstPaintIsScreen || showsMoreThanOneColour()) {
+                                drawn = now;
+                                cpuAtDrawn = cpuSeconds(pid);
+                                serverAtDrawn = cpuSeconds(server);
+                            } else {
+                                again = true;
+                            }
+                        }
+                        if (drawn && untilQuiet) {
+                            lastPaint = now;
+                            cpuAtLastPaint = cpuSeconds(pid);
+                            serverAtLastPaint = cpuSeconds(server);
+                        }
+                        if (again) {
+                            // Told again at the next paint.
                             xcb_damage_subtract(m_connection, damage->damage, XCB_NONE, XCB_NONE);
                             xcb_flush(m_connection);
                         }
@@ -232,11 +263,13 @@ public:
         }
         const double seconds = std::chrono::duration<double>(restingTime).count();
         sample.residentMiB = residentMiB(pid);
-        sample.cpuPercent = 100 * (cpuSeconds(pid) - cpuAtRest) / seconds;
-        sample.serverCpuPercent = 100 * (cpuSeconds(server) - serverAtRest) / seconds;
+        // From the screen drawn, or the list shown, on.
+        sample.cpuPercent = 100 * (cpuSeconds(pid) - (untilQuiet ? cpuAtLastPaint : cpuAtDrawn)) / seconds;
+        sample.serverCpuPercent = 100 * (cpuSeconds(server) - (untilQuiet ? serverAtLastPaint : serverAtDrawn)) / seconds;
         sample.mappedMs = msBetween(start, *mapped);
         sample.firstPaintMs = msBetween(start, *painted);
         sample.screenMs = msBetween(start, *drawn);
+        sample.listMs = msBetween(start, untilQuiet ? *shown : *drawn);
         stop(pid);
         // Let the server forget the window before the next program starts.
         while (xcb_generic_event_t *event = m_x.next(Clock::now() + std::chrono::milliseconds(300)))
@@ -283,16 +316,16 @@ struct Series {
 };
 
 // Alternates the bare window and the hub, one warm-up run of each first.
-void alternate(WindowWatcher &watcher, pid_t server, int rounds, Series &bare, Series &hub) {
-    watcher.measure(QStringLiteral(QUENDRA_BARE_WINDOW_EXECUTABLE), true, server);
-    watcher.measure(QStringLiteral(QUENDRA_HUB_EXECUTABLE), false, server);
+void alternate(WindowWatcher &watcher, pid_t server, int rounds, bool untilQuiet, Series &bare, Series &hub) {
+    watcher.measure(QStringLiteral(QUENDRA_BARE_WINDOW_EXECUTABLE), true, false, server);
+    watcher.measure(QStringLiteral(QUENDRA_HUB_EXECUTABLE), false, untilQuiet, server);
     for (int round = 0; round < rounds; ++round) {
-        bare.samples.push_back(watcher.measure(QStringLiteral(QUENDRA_BARE_WINDOW_EXECUTABLE), true, server));
-        hub.samples.push_back(watcher.measure(QStringLiteral(QUENDRA_HUB_EXECUTABLE), false, server));
+        bare.samples.push_back(watcher.measure(QStringLiteral(QUENDRA_BARE_WINDOW_EXECUTABLE), true, false, server));
+        hub.samples.push_back(watcher.measure(QStringLiteral(QUENDRA_HUB_EXECUTABLE), false, untilQuiet, server));
     }
 }
 
-void printSeries(const char *title, const Series &bare, const Series &hub) {
+void printSeries(const char *title, const Series &bare, const Series &hub, bool list) {
     std::printf("%s\n", title);
     std::printf("  %-34s %12s %12s %9s\n", "", "bare window", "hub", "hub/bare");
     const auto row = [&](const char *name, double Sample::*field, const char *unit) {
@@ -302,6 +335,8 @@ void printSeries(const char *title, const Series &bare, const Series &hub) {
     row("exec to window mapped", &Sample::mappedMs, "ms");
     row("exec to first paint", &Sample::firstPaintMs, "ms");
     row("exec to screen drawn", &Sample::screenMs, "ms");
+    if (list)
+        row("exec to list shown", &Sample::listMs, "ms");
     row("resident memory 5 s after", &Sample::residentMiB, "MiB");
     std::printf("  %-34s %7.1f %% %10.1f %%   (of one core)\n", "CPU over those 5 s", bare.median(&Sample::cpuPercent),
                 hub.median(&Sample::cpuPercent));
@@ -309,13 +344,15 @@ void printSeries(const char *title, const Series &bare, const Series &hub) {
                 hub.median(&Sample::serverCpuPercent));
 }
 
-void printRows(const char *screen, const Series &bare, const Series &hub) {
+void printRows(const char *screen, const Series &bare, const Series &hub, bool list) {
     const auto ratio = [&](const char *name, double Sample::*field, const char *unit) {
         const double b = bare.median(field), h = hub.median(field);
         std::printf("| %s: %s | %.1f %s | %.1f %s | %.2fx |\n", screen, name, h, unit, b, unit, h / b);
     };
     ratio("exec to first paint", &Sample::firstPaintMs, "ms");
     ratio("exec to screen drawn", &Sample::screenMs, "ms");
+    if (list)
+        ratio("exec to list shown", &Sample::listMs, "ms");
     ratio("resident memory at rest", &Sample::residentMiB, "MiB");
     const double b = bare.median(&Sample::cpuPercent), h = hub.median(&Sample::cpuPercent);
     std::printf("| %s: CPU at rest, %% of one core | %.1f %% | %.1f %% | %+.1f points |\n", screen, h, b, h - b);
@@ -410,9 +447,9 @@ int main(int argc, char **argv) {
 
     const QByteArray loadBefore = loadAverage();
     Series bareSignIn, hubSignIn, bareHome, hubHome;
-    alternate(watcher, display.pid(), rounds, bareSignIn, hubSignIn);
+    alternate(watcher, display.pid(), rounds, false, bareSignIn, hubSignIn);
     signIn(world);
-    alternate(watcher, display.pid(), rounds, bareHome, hubHome);
+    alternate(watcher, display.pid(), rounds, true, bareHome, hubHome);
     const QByteArray loadAfter = loadAverage();
     notifications.terminate();
     notifications.waitForFinished(5000);
@@ -421,10 +458,10 @@ int main(int argc, char **argv) {
                 "alternately, medians of %d rounds\n",
                 windowWidth, windowHeight, rounds);
     std::printf("load average before: %s, after: %s\n", loadBefore.constData(), loadAfter.constData());
-    printSeries("sign-in screen (nobody signed in)", bareSignIn, hubSignIn);
-    printSeries("home screen (a stored session, the demo catalog of 6 apps)", bareHome, hubHome);
+    printSeries("sign-in screen (nobody signed in)", bareSignIn, hubSignIn, false);
+    printSeries("home screen (a stored session, the demo catalog of 6 apps)", bareHome, hubHome, true);
     std::printf("\n| figure | hub | floor: bare window | ratio |\n|---|---|---|---|\n");
-    printRows("sign-in screen", bareSignIn, hubSignIn);
-    printRows("home screen", bareHome, hubHome);
+    printRows("sign-in screen", bareSignIn, hubSignIn, false);
+    printRows("home screen", bareHome, hubHome, true);
     return 0;
 }

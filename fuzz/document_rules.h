@@ -12,9 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
 
 namespace quendra::fuzz {
@@ -158,14 +162,67 @@ inline QString bodyText(const QByteArray &body, const QString &contentType) {
 // How deeply the readers let arrays and objects nest (RFC 8259 lets a reader set a limit).
 inline constexpr int jsonNestingLimit = 256;
 
-inline bool hasUnpairedSurrogate(const QString &text) {
+// Unicode text for a JSON reader: a surrogate without its partner, whether the text holds it
+// or a \u escape names it, stands for U+FFFD; a number too large for a double stands for the
+// largest double of its sign. A reader keeps a document whose ignored members hold such values.
+inline std::string readableJson(const QString &text) {
+    QString whole;
+    whole.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        else if (text[i].isSurrogate())
-            return true;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            whole += text[i];
+            whole += text[++i];
+        } else {
+            whole += text[i].isSurrogate() ? QChar(QChar::ReplacementCharacter) : text[i];
+        }
     }
-    return false;
+    const std::string in = whole.toStdString();
+    const auto hexUnit = [&](std::size_t at) -> long {
+        if (at + 6 > in.size() || in[at] != '\\' || in[at + 1] != 'u')
+            return -1;
+        const std::string digits = in.substr(at + 2, 4);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return -1;
+        return std::stol(digits, nullptr, 16);
+    };
+    const auto isHigh = [](long unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    const auto isLow = [](long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+    std::string out;
+    out.reserve(in.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < in.size();) {
+        const char c = in[i];
+        if (inString && c == '\\') {
+            const long unit = hexUnit(i);
+            if (isHigh(unit) && isLow(hexUnit(i + 6))) {
+                out.append(in, i, 12);
+                i += 12;
+            } else if (isHigh(unit) || isLow(unit)) {
+                out += "\\uFFFD";
+                i += 6;
+            } else {
+                out.append(in, i, std::min<std::size_t>(2, in.size() - i));
+                i += 2;
+            }
+        } else if (c == '"') {
+            inString = !inString;
+            out += c;
+            ++i;
+        } else if (!inString && (c == '-' || (c >= '0' && c <= '9'))) {
+            const std::size_t end = in.find_first_not_of("0123456789+-.eE", i + 1);
+            const std::string number = in.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            const double value = std::strtod(number.c_str(), nullptr);
+            static const std::regex grammar(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?)");
+            const bool grammatical = std::regex_match(number, grammar);
+            out += grammatical && std::isinf(value) ? (c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308")
+                                                    : number;
+            i += number.size();
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
 }
 
 // The deepest nesting of arrays and objects in JSON text (brackets inside strings do not count).
@@ -191,14 +248,14 @@ inline int nestingDepth(const std::string &utf8) {
     return deepest;
 }
 
-// Text read as one JSON value (RFC 8259), or nothing when it is not JSON: text that is not
-// Unicode (an unpaired surrogate), a byte order mark or a NUL outside an escape (neither is part
-// of JSON's grammar; nlohmann skips the one and stops reading at the other), a number beyond a
-// double's range, or nesting beyond the readers' limit.
+// Text read as one JSON value (RFC 8259), or nothing when it is not JSON: a byte order mark or a
+// NUL outside an escape (neither is part of JSON's grammar; nlohmann skips the one and stops
+// reading at the other), or nesting beyond the readers' limit. Unpaired surrogates and numbers
+// beyond a double are read as readableJson() says.
 inline std::optional<Json> jsonValue(const QString &text) {
-    if (hasUnpairedSurrogate(text) || text.startsWith(QChar(0xFEFF)) || text.contains(QChar(0)))
+    if (text.startsWith(QChar(0xFEFF)) || text.contains(QChar(0)))
         return std::nullopt;
-    const std::string utf8 = text.toStdString();
+    const std::string utf8 = readableJson(text);
     Json value;
     try {
         value = Json::parse(utf8);

@@ -196,6 +196,10 @@ QWidget *cards(const QString &svgUrl, const QString &pngUrl, QList<AppIcon *> &i
          {QStringLiteral(""), QStringLiteral("Empty name and a failing icon"), QStringLiteral("file:///nonexistent/icon.png"),
           true, false, InstallState::notInstalled, std::nullopt, QStringLiteral("1.0.0"), AppActionPhase::idle, 0, 0,
           QStringLiteral("The installer exited with code 3.")}},
+        {QStringLiteral("download stopped at the proxy"),
+         {QStringLiteral("Fenwick"), QStringLiteral("Bookkeeping for small shops"), QString(), true, false,
+          InstallState::updateAvailable, QStringLiteral("0.9.2"), QStringLiteral("1.0.0"), AppActionPhase::idle, 0, 0,
+          QStringLiteral("The proxy server 10.0.0.8:3128 asks for a user name and password, which Quendra Core was not given.")}},
     };
     for (const auto &[caption, values] : rows) {
         column->addWidget(note(caption));

@@ -43,7 +43,9 @@ run() {
   echo
 }
 run bench_download "$download_mib" "$(( rounds < 3 ? rounds : 3 ))"
+run bench_resume "$download_mib" "$(( rounds < 3 ? rounds : 3 ))"
 run bench_startup "$rounds"
+run bench_backdrop "$rounds"
 run bench_refresh "$rounds"
 run bench_detection_and_manifests
 run bench_soak "$soak_refreshes"
@@ -57,7 +59,9 @@ table="$out/table.md"
   echo "| figure | hub | floor | ratio |"
   echo "|---|---|---|---|"
   rows bench_download
+  rows bench_resume
   rows bench_startup
+  rows bench_backdrop
   rows bench_refresh
   rows bench_soak
   echo

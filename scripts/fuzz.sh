@@ -72,7 +72,8 @@ cmake --build --preset fuzz -- -j"$(nproc)"
 # The longest input worth trying, by target: a little above the largest real document of its kind.
 declare -A max_len=(
   [catalog]=8192 [manifest]=2048 [account_answer]=4096 [body_decoding]=1024
-  [version]=256 [reg_output]=4096 [exe_version]=1024 [minisign]=2048
+  [version]=256 [reg_output]=4096 [exe_version]=1024 [minisign]=2048 [svg_references]=4096
+  [range_headers]=512 [partial_record]=2048
 )
 
 targets=("$@")

@@ -22,6 +22,8 @@ packages=(
   curl procps openssl libxcb-damage0-dev
   # the signature program the release signatures are checked against, both ways
   minisign
+  # a proxy server on loopback for the tests of proxied requests
+  tinyproxy-bin
 )
 for option in "$@"; do
   case "$option" in

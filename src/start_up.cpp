@@ -5,8 +5,25 @@
 #include "services/desktop_window.h"
 #include "services/quendra_auth_service.h"
 #include "services/update_notification_service.h"
+#include "theme/material_icons.h"
+#include "theme/quendra_theme.h"
+
+#include <QFontMetricsF>
 
 namespace quendra {
+
+namespace {
+
+// The fonts every first screen draws with: the first use of a font reads the whole font
+// configuration and opens the font files, tens of milliseconds that would otherwise come after
+// the stored session is read. Done while that read runs in its own process.
+void prepareFonts() {
+    for (const QFont &font : {QuendraTheme::headline(), QuendraTheme::title(), QuendraTheme::body(),
+                              QuendraTheme::label(), QuendraTheme::smallBody(), icons::font(20)})
+        QFontMetricsF(font).horizontalAdvance(QStringLiteral("Quendra"));
+}
+
+}  // namespace
 
 QCoro::Task<> startUp() {
     // The stored session is read from the start, while the steps before it run: on Linux each
@@ -16,6 +33,7 @@ QCoro::Task<> startUp() {
     co_await AppVersionService::instance().load();
     co_await initDesktopWindow();
     co_await UpdateNotificationService::instance().initialize();
+    prepareFonts();
     co_await session;
     DesktopWindow::instance().setContent(new RizavurAdirApp);
 }

@@ -33,8 +33,16 @@ QString listed(const QStringList &names) {
     return text;
 }
 
-QString programsNotStartedText(const QStringList &programs) {
-    return QStringLiteral("Could not start ") + listed(programs) + QStringLiteral(", so some installed versions may be unknown.");
+// Which programs detection could not run, in one text; empty when it ran them all.
+QString programsNotRunText(const DetectionReport &report) {
+    QStringList parts;
+    if (!report.programsNotStarted.isEmpty())
+        parts << QStringLiteral("Could not start ") + listed(report.programsNotStarted);
+    if (!report.programsTimedOut.isEmpty())
+        parts << listed(report.programsTimedOut) + QStringLiteral(" did not answer in time");
+    if (parts.isEmpty())
+        return {};
+    return parts.join(QStringLiteral(", and ")) + QStringLiteral(", so some installed versions may be unknown.");
 }
 
 QString unverifiedReleasesText(const ReleaseReport &report) {
@@ -114,8 +122,13 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
     // The services stay alive for this refresh even if the controller lets go of them.
     const std::shared_ptr<CatalogService> catalogService = m_parts.catalogService;
     const std::shared_ptr<InstalledVersionService> installedService = m_parts.installedVersionService;
+    const std::shared_ptr<InstallerService> installerService = m_parts.installerService;
     UpdateNotificationService *notifications = m_parts.notifications;
+    // Only what this refresh meets at the proxy is told.
+    catalogService->takeProxyFailure();
 
+    // The first mark of a shown notification that could not be saved, said once at the end.
+    std::optional<QString> markNotSaved;
     try {
         const CatalogLoadResult loaded = co_await catalogService->fetchCatalog();
         if (m_disposed)
@@ -133,9 +146,10 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
             if (m_selfUpdatePhase == AppActionPhase::idle) {
                 m_selfUpdateRelease = release;
                 if (release) {
-                    co_await notifications->handleSelfUpdateAvailable(*release);
+                    const NotifyOutcome outcome = co_await notifications->handleSelfUpdateAvailable(*release);
                     if (m_disposed)
                         co_return;
+                    markNotSaved = markNotSaved ? markNotSaved : outcome.markNotSaved;
                 }
             }
         }
@@ -145,31 +159,50 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
         const auto detectionReport = std::make_shared<DetectionReport>();
         for (const CatalogEntry &entry : loaded.catalog.apps()) {
             InstalledAppInfo installed;
+            bool conclusive = true;
             if (isPresent(entry.registryGuid()) || entry.supportsWindowsPathDetection() || isPresent(entry.bundleName())) {
-                installed = co_await installedService->detect(entry, detectionReport);
+                const Detection detection = co_await installedService->detectWithEvidence(entry, detectionReport);
                 if (m_disposed)
                     co_return;
+                installed = detection.installed;
+                conclusive = detection.conclusive;
+            }
+            // A probe that could not run proves nothing: what an earlier refresh of this window
+            // found stands, and without it the verdict is unknown.
+            bool unknownInstall = false;
+            if (!conclusive) {
+                const std::shared_ptr<AppRowState> previous = firstRow(entry.id());
+                if (previous && previous->status.installed.isFound())
+                    installed = previous->status.installed;
+                else
+                    installed = InstalledAppInfo::empty();
+                unknownInstall = !installed.isFound();
             }
 
             std::optional<AppRelease> latest;
             if (!entry.comingSoon() && isPresent(entry.latestManifestUrl())) {
-                latest = co_await catalogService->fetchLatestRelease(entry, baseUrl, releaseReport);
+                latest = co_await catalogService->fetchLatestRelease(entry, baseUrl, releaseReport, loaded.secure);
                 if (m_disposed)
                     co_return;
             }
 
             InstallState verdict;
-            if (latest)
+            if (unknownInstall)
+                verdict = InstallState::unknown;
+            else if (latest)
                 verdict = installedService->compare(installed, *latest);
             else
                 verdict = isPresent(installed.version) ? InstallState::upToDate : InstallState::unknown;
             const InstallState state = entry.comingSoon() ? InstallState::unknown : verdict;
             rows.append(std::make_shared<AppRowState>(entry, AppInstallStatus{state, installed, latest}));
 
-            if (verdict == InstallState::updateAvailable && latest) {
-                co_await notifications->notifyAppUpdateAvailable(entry.id(), entry.name(), latest->version());
+            // Only what this refresh saw is announced, once and for good.
+            if (verdict == InstallState::updateAvailable && latest && conclusive) {
+                const NotifyOutcome outcome =
+                    co_await notifications->notifyAppUpdateAvailable(entry.id(), entry.name(), latest->version());
                 if (m_disposed)
                     co_return;
+                markNotSaved = markNotSaved ? markNotSaved : outcome.markNotSaved;
             }
         }
 
@@ -177,10 +210,14 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
         carryActionsOver();
         m_loading = false;
         notify();
-        if (!silent && !detectionReport->programsNotStarted.isEmpty())
-            Q_EMIT message(programsNotStartedText(detectionReport->programsNotStarted));
+        if (installerService)
+            installerService->dropStalePartials(latestReleases());
+        if (const QString notRun = programsNotRunText(*detectionReport); !silent && !notRun.isEmpty())
+            Q_EMIT message(notRun);
         if (!silent && !releaseReport->unverified.isEmpty())
             Q_EMIT message(unverifiedReleasesText(*releaseReport));
+        if (const std::optional<QString> proxyFailure = catalogService->takeProxyFailure(); proxyFailure && !silent)
+            Q_EMIT message(*proxyFailure);
     } catch (const std::exception &failure) {
         if (m_disposed)
             co_return;
@@ -189,6 +226,9 @@ QCoro::Task<> RizavurAdirController::refresh(bool silent) {
             m_error = errorText(failure);
         notify();
     }
+    // Said whether or not the refresh was silent: the notification it is about was on show.
+    if (markNotSaved && !m_disposed)
+        Q_EMIT message(*markNotSaved + QStringLiteral(" Update notifications may be shown again."));
 }
 
 void RizavurAdirController::startAutoRefresh() {
@@ -213,6 +253,17 @@ void RizavurAdirController::dispose() {
         m_parts.installerService->dispose();
     m_disposed = true;
     disconnect(this, &RizavurAdirController::changed, nullptr, nullptr);
+}
+
+QHash<QString, AppRelease> RizavurAdirController::latestReleases() const {
+    QHash<QString, AppRelease> latest;
+    for (const auto &row : m_rows) {
+        if (row->status.latest)
+            latest.insert(row->entry.id(), *row->status.latest);
+    }
+    if (m_selfUpdateRelease)
+        latest.insert(QString::fromLatin1(hubOwner), *m_selfUpdateRelease);
+    return latest;
 }
 
 std::shared_ptr<AppRowState> RizavurAdirController::firstRow(const QString &id) const {
@@ -273,11 +324,14 @@ QCoro::Task<> RizavurAdirController::installOrUpdate(QString id) {
     try {
         // The task is made before it is awaited: g++ 12 destroys a lambda argument written inside
         // a co_await expression twice, which would drop the row once too often.
-        QCoro::Task<QString> download = installer->downloadRelease(release, [this, id, row](qint64 received, qint64 total) {
-            row->receivedBytes = received;
-            row->totalBytes = total;
-            showAction(id, *row);
-        });
+        QCoro::Task<QString> download = installer->downloadRelease(
+            release,
+            [this, id, row](qint64 received, qint64 total) {
+                row->receivedBytes = received;
+                row->totalBytes = total;
+                showAction(id, *row);
+            },
+            id);
         const QString file = co_await std::move(download);
         if (m_disposed)
             co_return;
@@ -319,11 +373,14 @@ QCoro::Task<> RizavurAdirController::performSelfUpdate() {
     const std::shared_ptr<InstallerService> installer = m_parts.installerService;
     try {
         // Made before it is awaited, as in installOrUpdate.
-        QCoro::Task<QString> download = installer->downloadRelease(release, [this](qint64 received, qint64 total) {
-            m_selfUpdateReceivedBytes = received;
-            m_selfUpdateTotalBytes = total;
-            notify();
-        });
+        QCoro::Task<QString> download = installer->downloadRelease(
+            release,
+            [this](qint64 received, qint64 total) {
+                m_selfUpdateReceivedBytes = received;
+                m_selfUpdateTotalBytes = total;
+                notify();
+            },
+            QString::fromLatin1(hubOwner));
         const QString file = co_await std::move(download);
         if (m_disposed)
             co_return;

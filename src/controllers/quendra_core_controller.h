@@ -74,6 +74,10 @@ public:
     std::optional<QString> selfUpdateNotice() const;
     // The notice shown while the catalog comes from the built-in list.
     QString catalogNoticeText() const;
+    // The latest release known of each row's entry, by id, and of the hub as hubOwner.
+    QHash<QString, AppRelease> latestReleases() const;
+    // What the hub's own downloads are made for, beside the catalog entries' ids.
+    static constexpr const char *hubOwner = "quendra-core";
 
     // Loads the catalog, checks for a newer hub, detects and judges every entry, then publishes
     // the new rows. Never fails: a failure ends the refresh with the old rows kept. A silent

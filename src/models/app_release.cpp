@@ -20,9 +20,15 @@ QString resolveUrl(const QString &base, const QString &path) {
 }  // namespace detail
 
 AppRelease::AppRelease(QString version, QString downloadUrl, QString filename,
-                       std::optional<QString> sha256)
+                       std::optional<QString> sha256, bool securelyNamed)
     : m_version(std::move(version)), m_downloadUrl(std::move(downloadUrl)),
-      m_filename(std::move(filename)), m_sha256(std::move(sha256)) {}
+      m_filename(std::move(filename)), m_sha256(std::move(sha256)), m_securelyNamed(securelyNamed) {}
+
+AppRelease AppRelease::withSecureNaming(bool securelyNamed) const {
+    AppRelease release = *this;
+    release.m_securelyNamed = securelyNamed;
+    return release;
+}
 
 AppRelease AppRelease::fromManifest(const Json &json, const QString &baseUrl) {
     using namespace json;

@@ -12,7 +12,8 @@ namespace quendra {
 // The newest release of an app (or of the hub), as its release manifest names it.
 class AppRelease {
 public:
-    AppRelease(QString version, QString downloadUrl, QString filename, std::optional<QString> sha256);
+    AppRelease(QString version, QString downloadUrl, QString filename, std::optional<QString> sha256,
+               bool securelyNamed = false);
 
     // Parses a decoded manifest. Throws FormatError (with one of the three fixed messages) for a
     // manifest without a release for this platform, and TypeError for a member of the wrong
@@ -26,6 +27,11 @@ public:
     const QString &downloadUrl() const { return m_downloadUrl; }
     const QString &filename() const { return m_filename; }
     const std::optional<QString> &sha256() const { return m_sha256; }
+    // True when the manifest naming this release, and the catalog naming that manifest, came
+    // over HTTPS (or from the hub itself, or this machine's loopback): only then can its digest
+    // vouch for an installer fetched over plain http.
+    bool securelyNamed() const { return m_securelyNamed; }
+    AppRelease withSecureNaming(bool securelyNamed) const;
 
     // The parsed version; 0.0.0 when the version text does not parse. Never throws.
     Version semver() const;
@@ -37,6 +43,7 @@ private:
     QString m_downloadUrl;
     QString m_filename;
     std::optional<QString> m_sha256;
+    bool m_securelyNamed = false;
 };
 
 namespace detail {

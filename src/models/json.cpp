@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <functional>
+#include <limits>
 
 namespace quendra::json {
 
@@ -27,6 +30,151 @@ namespace {
     }
     what = what.substr(0, what.find("; last read"));
     throw JsonParseError(QStringLiteral("Invalid JSON at byte %1: %2").arg(error.byte).arg(QString::fromUtf8(what)));
+}
+
+// The code unit of a "\\uXXXX" escape starting at `at`, or -1 when there is none.
+int escapedUnit(QStringView text, qsizetype at) {
+    if (at < 0 || at + 6 > text.size() || text[at] != u'\\' || text[at + 1] != u'u')
+        return -1;
+    bool ok = false;
+    const int unit = text.sliced(at + 2, 4).toInt(&ok, 16);
+    // toInt() would also take a sign or blanks, which a JSON escape cannot hold.
+    const bool hexOnly = std::all_of(text.begin() + at + 2, text.begin() + at + 6, [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+    return ok && hexOnly ? unit : -1;
+}
+
+// Whether a number token lies beyond the range of a double (tiny numbers become 0 and stay).
+bool beyondDoubleRange(QStringView token) {
+    // Up to 308 digits without an exponent stay below 1e308, within a double's range.
+    if (token.size() <= 308 && !token.contains(u'e', Qt::CaseInsensitive))
+        return false;
+    const QByteArray latin1 = token.toLatin1();
+    double value = 0;
+    const auto [end, error] = std::from_chars(latin1.constData(), latin1.constData() + latin1.size(), value);
+    if (error != std::errc::result_out_of_range || end != latin1.constData() + latin1.size())
+        return false;
+    // Out of range either way: large when the first significant digit stands at or above the
+    // units once the exponent is applied.
+    qsizetype i = token.startsWith(u'-') ? 1 : 0;
+    qint64 exponent = 0;
+    bool significant = false;
+    qsizetype digitsBeforePoint = 0;
+    qsizetype leadingZerosAfterPoint = 0;
+    bool afterPoint = false;
+    for (; i < token.size() && token[i] != u'e' && token[i] != u'E'; ++i) {
+        if (token[i] == u'.') {
+            afterPoint = true;
+        } else if (!afterPoint) {
+            significant = significant || token[i] != u'0';
+            if (significant)
+                ++digitsBeforePoint;
+        } else if (!significant) {
+            if (token[i] != u'0')
+                significant = true;
+            else
+                ++leadingZerosAfterPoint;
+        }
+    }
+    if (i < token.size()) {
+        bool negative = false;
+        for (++i; i < token.size(); ++i) {
+            if (token[i] == u'-')
+                negative = true;
+            else if (token[i] != u'+')
+                exponent = std::min<qint64>(exponent * 10 + (token[i].unicode() - u'0'), qint64(1) << 40);
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    const qint64 magnitude = digitsBeforePoint > 0 ? exponent + digitsBeforePoint - 1 : exponent - leadingZerosAfterPoint - 1;
+    return magnitude > 0;
+}
+
+// The length of the JSON number starting at `at` (RFC 8259 grammar), 0 when there is none.
+qsizetype numberLength(QStringView text, qsizetype at) {
+    qsizetype i = at;
+    const auto digits = [&] {
+        const qsizetype start = i;
+        while (i < text.size() && text[i] >= u'0' && text[i] <= u'9')
+            ++i;
+        return i - start;
+    };
+    if (i < text.size() && text[i] == u'-')
+        ++i;
+    if (i < text.size() && text[i] == u'0')
+        ++i;
+    else if (digits() == 0)
+        return 0;
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        if (digits() == 0)
+            return 0;
+    }
+    if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (digits() == 0)
+            return 0;
+    }
+    return i - at;
+}
+
+// The text with what a JSON reader may take without refusing the whole document, written so the
+// parser takes it too: an unpaired surrogate (escaped or not) becomes U+FFFD, a number beyond
+// the range of a double the largest double of its sign. The rest is unchanged, errors included.
+QString withReadableValues(QStringView text) {
+    static const QString replacement = QStringLiteral("\\uFFFD");
+    static const QString largest = QString::number(std::numeric_limits<double>::max(), 'g', 17);
+    QString out;
+    qsizetype copied = 0;  // text[copied..] is not in `out` yet
+    const auto replace = [&](qsizetype from, qsizetype length, QStringView with) {
+        if (out.isNull())
+            out.reserve(text.size() + 16);
+        out += text.sliced(copied, from - copied);
+        out += with;
+        copied = from + length;
+    };
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSurrogate()) {
+            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+                ++i;
+            else
+                replace(i, 1, QStringView(u"\uFFFD"));
+            continue;
+        }
+        if (inString) {
+            if (c == u'"') {
+                inString = false;
+            } else if (c == u'\\') {
+                const int unit = escapedUnit(text, i);
+                const int next = escapedUnit(text, i + 6);
+                if (unit < 0) {
+                    ++i;  // another escape: its character is not the string's end
+                } else if (QChar::isHighSurrogate(char32_t(unit)) && next >= 0 && QChar::isLowSurrogate(char32_t(next))) {
+                    i += 11;
+                } else {
+                    if (QChar::isSurrogate(char32_t(unit)))
+                        replace(i, 6, replacement);
+                    i += 5;
+                }
+            }
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'-' || (c >= u'0' && c <= u'9')) {
+            const qsizetype length = numberLength(text, i);
+            if (length > 0 && beyondDoubleRange(text.sliced(i, length)))
+                replace(i, length, c == u'-' ? u'-' + largest : largest);
+            i += std::max<qsizetype>(length, 1) - 1;
+        }
+    }
+    if (out.isNull())
+        return text.toString();
+    out += text.sliced(copied);
+    return out;
 }
 
 // The member when present and not null; throws TypeError when it is not of the expected type.
@@ -50,7 +198,7 @@ Json parse(QStringView text) {
     if (text.contains(QChar(0)))
         refuse(QStringLiteral("unescaped NUL character"));
     QStringEncoder encoder(QStringEncoder::Utf8);
-    const QByteArray bytes = encoder.encode(text);
+    const QByteArray bytes = encoder.encode(withReadableValues(text));
     if (encoder.hasError())
         refuse(QStringLiteral("unpaired surrogate"));
 

@@ -24,8 +24,9 @@ namespace json {
 // How deeply arrays and objects may nest; deeper documents are refused.
 inline constexpr int maxDepth = 256;
 
-// Parses JSON text (RFC 8259). Throws JsonParseError for text that is not one JSON value, that
-// nests deeper than maxDepth, or that holds an unpaired surrogate (escaped or not).
+// Parses JSON text (RFC 8259). Throws JsonParseError for text that is not one JSON value, or that
+// nests deeper than maxDepth. An unpaired surrogate (escaped or not) is read as U+FFFD and
+// a number beyond the range of a double as the largest double of its sign.
 Json parse(QStringView text);
 
 // Parses JSON text whose top-level value must be an object; throws FormatError otherwise.

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <windows.h>
 #include <objbase.h>
@@ -22,6 +23,8 @@
 #include <shobjidl.h>
 #include <shlobj.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 
 namespace quendra {
@@ -128,15 +131,43 @@ public:
             }
             co_return;
         }
-        // A new balloon replaces the one on show, and Windows reports clicks on the newest only.
-        m_clicks->forget(m_lastBalloon);
-        m_lastBalloon = notification.identifier;
+        // A new balloon would replace the one on show, and Windows says of a click only that it
+        // was on the balloon on show: balloons are shown one at a time, each until it is clicked
+        // or has had its time, so a click reaches the handler of the notification it was on.
         m_clicks->add(notification.identifier, std::move(onClick));
-        m_tray->showMessage(notification.title, body, QSystemTrayIcon::Information);
+        m_waitingBalloons.push_back(Balloon{notification.identifier, notification.title, body});
+        if (m_balloonOnShow.isEmpty())
+            showNextBalloon();
         co_return;
     }
 
 private:
+    struct Balloon {
+        QString identifier;
+        QString title;
+        QString body;
+    };
+
+    // How long a balloon stays before the next one may take its place.
+    static constexpr std::chrono::milliseconds kBalloonTime = std::chrono::seconds(10);
+
+    void showNextBalloon() {
+        m_balloonOnShow.clear();
+        if (m_waitingBalloons.empty())
+            return;
+        const Balloon next = std::move(m_waitingBalloons.front());
+        m_waitingBalloons.pop_front();
+        m_balloonOnShow = next.identifier;
+        m_tray->showMessage(next.title, next.body, QSystemTrayIcon::Information, int(kBalloonTime.count()));
+        m_balloonTimer->start(kBalloonTime);
+    }
+
+    void balloonGone() {
+        m_balloonTimer->stop();
+        m_clicks->forget(m_balloonOnShow);
+        showNextBalloon();
+    }
+
     std::unique_ptr<QSystemTrayIcon> makeTrayIcon(const QString &appName) {
         // Windows shows no tray icon, and so no balloon, without an icon.
         QIcon icon = QGuiApplication::windowIcon();
@@ -144,8 +175,16 @@ private:
             icon = QIcon(QStringLiteral(":/assets/branding/quendra_core_logo.png"));
         auto tray = std::make_unique<QSystemTrayIcon>(icon);
         tray->setToolTip(appName);
-        QObject::connect(tray.get(), &QSystemTrayIcon::messageClicked, tray.get(),
-                         [this] { m_clicks->click(m_lastBalloon); });
+        QObject::connect(tray.get(), &QSystemTrayIcon::messageClicked, tray.get(), [this] {
+            const QString clicked = m_balloonOnShow;
+            m_clicks->click(clicked);
+            // A clicked balloon closes; the handler may have shown another meanwhile.
+            if (!clicked.isEmpty() && m_balloonOnShow == clicked)
+                balloonGone();
+        });
+        m_balloonTimer = std::make_unique<QTimer>();
+        m_balloonTimer->setSingleShot(true);
+        QObject::connect(m_balloonTimer.get(), &QTimer::timeout, tray.get(), [this] { balloonGone(); });
         tray->show();
         // The icon leaves the tray with the application; the notifier itself stays to the end.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, tray.get(),
@@ -157,8 +196,10 @@ private:
     bool m_accepted = false;
     const std::shared_ptr<NotificationClicks> m_clicks = std::make_shared<NotificationClicks>();
     std::unique_ptr<WindowsToasts> m_toasts;
+    std::unique_ptr<QTimer> m_balloonTimer;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    QString m_lastBalloon;
+    std::deque<Balloon> m_waitingBalloons;
+    QString m_balloonOnShow;
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ QString quotedExecArgument(const QString &argument) {
 
 }  // namespace
 
+QString FreedesktopNotifier::markupEscaped(const QString &text) {
+    return text.toHtmlEscaped().replace(u'\'', QLatin1String("&#39;"));
+}
+
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection connection) : m_connection(std::move(connection)) {}
 
 FreedesktopNotifier::~FreedesktopNotifier() = default;
@@ -113,13 +117,23 @@ QCoro::Task<> FreedesktopNotifier::show(DesktopNotification notification, std::f
     if (notification.silent)
         hints.insert(QStringLiteral("suppress-sound"), true);
     // The freedesktop service has no subtitle; it leads the body instead.
-    const QString body = notification.subtitle.isEmpty() ? notification.body
-                                                         : notification.subtitle + u'\n' + notification.body;
+    QString body = notification.subtitle.isEmpty() ? notification.body : notification.subtitle + u'\n' + notification.body;
+
+    QPointer<FreedesktopNotifier> self(this);
+    const QDBusConnection connection = m_connection;
+    const QString appName = m_appName;
+    // A server that announces "body-markup" reads the body as markup, and the versions in it come
+    // from the vendor's manifests. One that cannot say gets it escaped too.
+    QDBusPendingCallWatcher capabilitiesCall(
+        connection.asyncCall(QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"))));
+    co_await qCoro(&capabilitiesCall, &QDBusPendingCallWatcher::finished);
+    const QDBusPendingReply<QStringList> capabilities = capabilitiesCall;
+    if (capabilities.isError() || capabilities.value().contains(QStringLiteral("body-markup")))
+        body = markupEscaped(body);
 
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << m_appName << uint(0) << QString() << notification.title << body << actions << hints << int(-1);
-    QDBusPendingCallWatcher watcher(m_connection.asyncCall(call));
-    QPointer<FreedesktopNotifier> self(this);
+    call << appName << uint(0) << QString() << notification.title << body << actions << hints << int(-1);
+    QDBusPendingCallWatcher watcher(connection.asyncCall(call));
     co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     const QDBusPendingReply<uint> reply = watcher;
     if (reply.isError())

@@ -25,6 +25,8 @@ public:
     static QString desktopEntryPath();
     // Writes the entry when missing; false when it could not be written.
     static bool ensureDesktopEntry(const QString &appName);
+    // The text with "&", "<", ">" and both quotes written as markup entities.
+    static QString markupEscaped(const QString &text);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &actionKey);

@@ -37,7 +37,7 @@ public:
             // A probe that hangs must not hold up whoever waits for it.
             process.kill();
             co_await qCoro(process).waitForFinished(-1);
-            co_return ProcessOutput{-1, QString()};
+            co_return ProcessOutput{-1, QString(), true};
         }
         const QByteArray output = process.readAllStandardOutput();
         const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

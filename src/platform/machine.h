@@ -17,6 +17,8 @@ namespace quendra {
 struct ProcessOutput {
     int exitCode = 0;
     QString standardOutput;
+    // The program was still running at the time limit and was killed (exit code -1).
+    bool timedOut = false;
 };
 
 // The hub's only contact with the machine it runs on: programs, environment and files.
@@ -30,7 +32,8 @@ public:
     // it and gives its exit code and standard output (decoded as console programs write it, see
     // platform::decodeProgramOutput; standard error is dropped). A program that cannot be
     // started is a ProcessError. A program still running after the machine's time limit is
-    // killed and counts as exit code -1, as does one that crashed.
+    // killed, reaped and counts as exit code -1 with timedOut set; one that crashed counts as
+    // exit code -1 too.
     virtual QCoro::Task<ProcessOutput> run(QString program, QStringList arguments) = 0;
 
     // Runs a program given by its full path and waits for its exit code; its output is not

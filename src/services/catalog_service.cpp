@@ -89,6 +89,8 @@ void CatalogService::dispose() {
         m_http.release()->deleteLater();
 }
 
+std::optional<QString> CatalogService::takeProxyFailure() { return std::exchange(m_proxyFailure, std::nullopt); }
+
 Catalog CatalogService::loadBundledCatalog(const QString &path, const QString &defaultBaseUrl) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -110,6 +112,7 @@ QCoro::Task<std::optional<CatalogService::Body>> CatalogService::fetchBody(QStri
     std::erase_if(m_inFlight, [](const QPointer<QNetworkReply> &r) { return r.isNull(); });
     m_inFlight.emplace_back(reply.get());
     http::limitBody(reply.get(), limit);
+    http::trackOrigin(reply.get());
 
     // The time-out bounds the whole exchange. QCoro wakes the fetch on a later turn of the event
     // loop, never inside the reply's signal, also when dispose() aborts it.
@@ -119,12 +122,14 @@ QCoro::Task<std::optional<CatalogService::Body>> CatalogService::fetchBody(QStri
         reply->abort();
         co_return std::nullopt;
     }
+    if (const std::optional<QString> failure = http::proxyFailure(*reply))
+        m_proxyFailure = failure;
     // A body that arrived whole before the limit could stop it has ended without an error, but is
     // still too large.
     if (reply->error() != QNetworkReply::NoError || http::bodyTooLarge(*reply) ||
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || reply->bytesAvailable() > limit)
         co_return std::nullopt;
-    co_return Body{reply->readAll(), QString::fromLatin1(reply->rawHeader("Content-Type"))};
+    co_return Body{reply->readAll(), QString::fromLatin1(reply->rawHeader("Content-Type")), http::cameSecurely(*reply)};
 }
 
 QCoro::Task<CatalogLoadResult> CatalogService::fetchCatalog() {
@@ -132,15 +137,16 @@ QCoro::Task<CatalogLoadResult> CatalogService::fetchCatalog() {
     if (const std::optional<Body> body = co_await fetchBody(catalogUrl(), http::documentLimit, QDeadlineTimer(m_timeout))) {
         if (const std::optional<Json> json = detail::documentFromAnswer(200, body->bytes, body->contentType)) {
             if (std::optional<Catalog> catalog = detail::remoteCatalog(*json, m_siteUrl))
-                co_return CatalogLoadResult{std::move(*catalog), CatalogSource::remote};
+                co_return CatalogLoadResult{std::move(*catalog), CatalogSource::remote, body->secure};
         }
     }
-    co_return CatalogLoadResult{loadBundledCatalog(m_bundledCatalogPath, m_siteUrl), CatalogSource::bundled};
+    co_return CatalogLoadResult{loadBundledCatalog(m_bundledCatalogPath, m_siteUrl), CatalogSource::bundled, true};
 }
 
 QCoro::Task<std::optional<AppRelease>> CatalogService::fetchRelease(QString manifestUrl, QString appId, QString name,
                                                                     QString baseUrl,
-                                                                    std::shared_ptr<ReleaseReport> report) {
+                                                                    std::shared_ptr<ReleaseReport> report,
+                                                                    bool namedSecurely) {
     // The manifest and its signature share one exchange's time.
     const QDeadlineTimer deadline(m_timeout);
     const std::optional<Body> manifest = co_await fetchBody(manifestUrl, http::documentLimit, deadline);
@@ -183,17 +189,20 @@ QCoro::Task<std::optional<AppRelease>> CatalogService::fetchRelease(QString mani
             co_return std::nullopt;
         }
     }
-    co_return release;
+    if (!release)
+        co_return std::nullopt;
+    co_return release->withSecureNaming(manifest->secure && namedSecurely);
 }
 
 QCoro::Task<std::optional<AppRelease>> CatalogService::fetchLatestRelease(CatalogEntry entry, QString baseUrl,
-                                                                          std::shared_ptr<ReleaseReport> report) {
+                                                                          std::shared_ptr<ReleaseReport> report,
+                                                                          bool catalogSecure) {
     const auto keepAlive = weak_from_this().lock();
     if (!entry.latestManifestUrl())
         co_return std::nullopt;
     // Made before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<std::optional<AppRelease>> release =
-        fetchRelease(*entry.latestManifestUrl(), entry.id(), entry.name(), baseUrl, report);
+        fetchRelease(*entry.latestManifestUrl(), entry.id(), entry.name(), baseUrl, report, catalogSecure);
     co_return co_await std::move(release);
 }
 
@@ -201,7 +210,8 @@ QCoro::Task<std::optional<AppRelease>> CatalogService::fetchSelfUpdateRelease(QS
                                                                               std::shared_ptr<ReleaseReport> report) {
     const auto keepAlive = weak_from_this().lock();
     QCoro::Task<std::optional<AppRelease>> fetch =
-        fetchRelease(selfUpdateManifestUrl(), ReleaseVerifier::hubAppId(), QStringLiteral("Quendra Core"), baseUrl, report);
+        fetchRelease(selfUpdateManifestUrl(), ReleaseVerifier::hubAppId(), QStringLiteral("Quendra Core"), baseUrl, report,
+                     true /* named by nobody: its own address decides */);
     const std::optional<AppRelease> release = co_await std::move(fetch);
     if (!release)
         co_return std::nullopt;

@@ -29,6 +29,8 @@ enum class CatalogSource { remote, bundled };
 struct CatalogLoadResult {
     Catalog catalog{QString(), {}};
     CatalogSource source = CatalogSource::bundled;
+    // The catalog came over HTTPS (or from this machine's loopback); the built-in one counts too.
+    bool secure = true;
 };
 
 // The releases of one refresh that were refused because their signature did not vouch for them.
@@ -74,9 +76,12 @@ public:
     QCoro::Task<CatalogLoadResult> fetchCatalog();
     // The entry's latest release, its download URL resolved against `baseUrl`; nullopt when
     // the entry has no manifest or the manifest cannot be had, read or (with keys pinned)
-    // verified. A manifest refused for its signature is added to `report`. Never throws.
+    // verified. A manifest refused for its signature is added to `report`. Never throws. The
+    // release counts as securely named when its manifest came securely and `catalogSecure` says
+    // the catalog naming the manifest did too.
     QCoro::Task<std::optional<AppRelease>> fetchLatestRelease(CatalogEntry entry, QString baseUrl,
-                                                              std::shared_ptr<ReleaseReport> report = nullptr);
+                                                              std::shared_ptr<ReleaseReport> report = nullptr,
+                                                              bool catalogSecure = false);
     // The hub's latest release when it ranks above the running hub; nullopt otherwise. Never
     // throws.
     QCoro::Task<std::optional<AppRelease>> fetchSelfUpdateRelease(QString baseUrl,
@@ -87,6 +92,10 @@ public:
     // Closes the HTTP client. Requests in flight are abandoned and every later fetch falls back.
     void dispose();
 
+    // The message of the last fetch that failed at the proxy server (it refused the connection,
+    // asked for credentials the hub does not have, ...), once: the next call gives null.
+    std::optional<QString> takeProxyFailure();
+
     // Reads and parses the built-in catalog at a resource or file path; throws when it is
     // missing, not JSON or not a valid catalog document.
     static Catalog loadBundledCatalog(const QString &path, const QString &defaultBaseUrl);
@@ -95,14 +104,17 @@ private:
     struct Body {
         QByteArray bytes;
         QString contentType;
+        bool secure = false;  // the request and its redirects used secure origins only
     };
     // GETs `url` and gives its body; nullopt for anything but status 200 with at most `limit`
     // bytes before `deadline`.
     QCoro::Task<std::optional<Body>> fetchBody(QString url, qint64 limit, QDeadlineTimer deadline);
     // A release manifest: its release for this platform, checked against its signature when
-    // keys are pinned; a refusal for its signature goes into `report` under `name`.
+    // keys are pinned; a refusal for its signature goes into `report` under `name`. The release
+    // is securely named when the manifest came securely and so did what named it (`namedSecurely`).
     QCoro::Task<std::optional<AppRelease>> fetchRelease(QString manifestUrl, QString appId, QString name,
-                                                        QString baseUrl, std::shared_ptr<ReleaseReport> report);
+                                                        QString baseUrl, std::shared_ptr<ReleaseReport> report,
+                                                        bool namedSecurely);
 
     std::chrono::milliseconds m_timeout;
     QString m_siteUrl;
@@ -112,6 +124,7 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_http;
     // Replies of the fetches in flight, which own them; dispose() aborts them.
     std::vector<QPointer<QNetworkReply>> m_inFlight;
+    std::optional<QString> m_proxyFailure;
 };
 
 namespace detail {

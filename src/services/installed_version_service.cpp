@@ -123,22 +123,41 @@ namespace {
 
 using MachinePtr = std::shared_ptr<Machine>;
 
-// What one detection runs its programs through: the machine, and where to note a program that
-// could not be started.
+// What one detection missed.
+struct Evidence {
+    int probesNotRun = 0;
+    // The executable found could not have its version read: its "0.0.0" proves nothing.
+    bool unreadVersion = false;
+};
+
+// What one detection runs its programs through: the machine, the report shared by the refresh,
+// and what this detection missed.
 struct Probe {
     MachinePtr machine;
     std::shared_ptr<DetectionReport> report;
+    std::shared_ptr<Evidence> evidence = std::make_shared<Evidence>();
 };
 
-// A program that cannot be started (missing, or blocked by a policy) finds nothing, like one
-// that ends with an error; the report names it so the user can learn why.
+Probe probeOf(MachinePtr machine, std::shared_ptr<DetectionReport> report) {
+    return Probe{std::move(machine), report ? std::move(report) : std::make_shared<DetectionReport>()};
+}
+
+// A program that cannot be started (missing, or blocked by a policy) or that is ended at the time
+// limit finds nothing, like one that ends with an error, and is not started again for the same
+// report; the report names it so the user can learn why.
 QCoro::Task<ProcessOutput> runProbe(Probe probe, QString program, QStringList arguments) {
-    try {
-        co_return co_await probe.machine->run(program, std::move(arguments));
-    } catch (const ProcessError &) {
-        if (probe.report && !probe.report->programsNotStarted.contains(program))
-            probe.report->programsNotStarted.append(program);
+    DetectionReport &report = *probe.report;
+    if (!report.couldNotRun(program)) {
+        try {
+            ProcessOutput output = co_await probe.machine->run(program, std::move(arguments));
+            if (!output.timedOut)
+                co_return output;
+            report.programsTimedOut.append(program);
+        } catch (const ProcessError &) {
+            report.programsNotStarted.append(program);
+        }
     }
+    ++probe.evidence->probesNotRun;
     co_return ProcessOutput{-1, QString()};
 }
 
@@ -254,7 +273,10 @@ QCoro::Task<InstalledAppInfo> fromDirectory(Probe probe, QString folder, QString
     const QString path = folder + u'\\' + executable;
     if (!probe.machine->fileExists(path))
         co_return InstalledAppInfo::empty();
+    const int notRunBefore = probe.evidence->probesNotRun;
     const std::optional<QString> version = co_await readExeVersion(probe, path);
+    if (!version && probe.evidence->probesNotRun > notRunBefore)
+        probe.evidence->unreadVersion = true;
     // A present executable without a readable version still counts as installed.
     co_return InstalledAppInfo{version.value_or(QStringLiteral("0.0.0")), folder};
 }
@@ -301,7 +323,20 @@ InstalledVersionService::InstalledVersionService(std::shared_ptr<Machine> machin
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detect(CatalogEntry entry,
                                                                std::shared_ptr<DetectionReport> report) const {
-    return detectEntry(Probe{m_machine, std::move(report)}, std::move(entry));
+    return detectEntry(probeOf(m_machine, std::move(report)), std::move(entry));
+}
+
+QCoro::Task<Detection> InstalledVersionService::detectWithEvidence(CatalogEntry entry,
+                                                                   std::shared_ptr<DetectionReport> report) const {
+    const Probe probe = probeOf(m_machine, std::move(report));
+    // Awaited on a line of its own: g++ 12 mishandles a co_await inside a braced initialiser.
+    InstalledAppInfo installed = co_await detectEntry(probe, std::move(entry));
+    Detection detection;
+    // Found by a probe that ran: evidence, whatever else could not run. Found nothing, or only an
+    // executable whose version went unread, after a probe that could not run: none.
+    detection.conclusive = installed.isFound() ? !probe.evidence->unreadVersion : probe.evidence->probesNotRun == 0;
+    detection.installed = std::move(installed);
+    co_return detection;
 }
 
 InstallState InstalledVersionService::compare(const InstalledAppInfo &installed, const AppRelease &latest) const {
@@ -316,27 +351,27 @@ InstallState InstalledVersionService::compare(const InstalledAppInfo &installed,
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsGuid(QString registryGuid) const {
-    return detectGuid(Probe{m_machine, nullptr}, std::move(registryGuid));
+    return detectGuid(probeOf(m_machine, nullptr), std::move(registryGuid));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsByDisplayName(QString displayName) const {
-    return detectByDisplayName(Probe{m_machine, nullptr}, std::move(displayName));
+    return detectByDisplayName(probeOf(m_machine, nullptr), std::move(displayName));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::readWindowsUninstallKey(QString keyPath) const {
-    return readUninstallKey(Probe{m_machine, nullptr}, std::move(keyPath));
+    return readUninstallKey(probeOf(m_machine, nullptr), std::move(keyPath));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::detectWindowsPaths(CatalogEntry entry) const {
-    return detectPaths(Probe{m_machine, nullptr}, std::move(entry));
+    return detectPaths(probeOf(m_machine, nullptr), std::move(entry));
 }
 
 QCoro::Task<InstalledAppInfo> InstalledVersionService::installedFromDirectory(QString folder, QString executable) const {
-    return fromDirectory(Probe{m_machine, nullptr}, std::move(folder), std::move(executable));
+    return fromDirectory(probeOf(m_machine, nullptr), std::move(folder), std::move(executable));
 }
 
 QCoro::Task<std::optional<QString>> InstalledVersionService::readWindowsExeVersion(QString executablePath) const {
-    return readExeVersion(Probe{m_machine, nullptr}, std::move(executablePath));
+    return readExeVersion(probeOf(m_machine, nullptr), std::move(executablePath));
 }
 
 QStringList InstalledVersionService::windowsSearchRoots() const { return searchRoots(*m_machine); }

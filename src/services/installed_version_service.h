@@ -15,10 +15,25 @@
 
 namespace quendra {
 
-// Programs that detection could not start, each named once, in the order first met. The
-// detections of one refresh share one report, so the refresh can say so once.
+// Programs that detection could not run, each named once, in the order first met. The
+// detections of one refresh share one report, so the refresh can say so once, and a program
+// that could not run is not started again in that refresh: its probes count as not run.
 struct DetectionReport {
     QStringList programsNotStarted;
+    // Still running at the machine's time limit, and ended.
+    QStringList programsTimedOut;
+
+    bool couldNotRun(const QString &program) const {
+        return programsNotStarted.contains(program) || programsTimedOut.contains(program);
+    }
+};
+
+// What detection found, and whether that is evidence: a probe that could not run tells nothing,
+// so finding nothing after one, or an executable whose version could not be read because of one,
+// is no proof of what is installed.
+struct Detection {
+    InstalledAppInfo installed;
+    bool conclusive = true;
 };
 
 // Finds out whether a catalog app is installed and in which version, from the uninstall entries
@@ -33,10 +48,12 @@ public:
 
     // Tries the registry by GUID, then by display name (both only for entries with a registry
     // GUID), then the program folders; the empty result when nothing is found. Never fails: a
-    // program that cannot be started finds nothing and is named in `report`, a program that
-    // hangs is ended by the machine's time limit, and a path hint holding a control character
+    // program that cannot be started, or that hangs until the machine's time limit ends it,
+    // finds nothing and is named in `report`, and a path hint holding a control character
     // counts as not found without running anything.
     QCoro::Task<InstalledAppInfo> detect(CatalogEntry entry, std::shared_ptr<DetectionReport> report = nullptr) const;
+    // The same, saying whether every probe the answer rests on could run.
+    QCoro::Task<Detection> detectWithEvidence(CatalogEntry entry, std::shared_ptr<DetectionReport> report = nullptr) const;
 
     // The verdict for an installed version against the latest release. Never fails.
     InstallState compare(const InstalledAppInfo &installed, const AppRelease &latest) const;

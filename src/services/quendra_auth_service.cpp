@@ -116,19 +116,24 @@ QCoro::Task<> QuendraAuthService::initialize() {
             co_await removeStoredTokens();
             m_preferences->remove(signOutPendingKey);
         } else {
-            // Both reads are under way at once: each may be a process of its own.
+            // Both reads are under way at once: each may be a process of its own. The refresh
+            // token is only kept safe, never held here: the store is asked for it only when a
+            // copy in clear text is left to move or drop, which spares a start-up that process.
             QCoro::Task<std::optional<QString>> accessRead = m_credentials->read(accessTokenKey);
-            QCoro::Task<std::optional<QString>> refreshRead = m_credentials->read(refreshTokenKey);
+            std::optional<QCoro::Task<std::optional<QString>>> refreshRead;
+            if (m_preferences->stringValue(refreshTokenKey))
+                refreshRead.emplace(m_credentials->read(refreshTokenKey));
             accessToken = co_await accessRead;
             if (!accessToken)
                 accessToken = co_await moveTokenFromPreferences(accessTokenKey);
             else
                 dropClearTextToken(accessTokenKey);
-            // The refresh token is only kept safe, never held here.
-            if (!(co_await refreshRead))
-                co_await moveTokenFromPreferences(refreshTokenKey);
-            else
-                dropClearTextToken(refreshTokenKey);
+            if (refreshRead) {
+                if (!(co_await *refreshRead))
+                    co_await moveTokenFromPreferences(refreshTokenKey);
+                else
+                    dropClearTextToken(refreshTokenKey);
+            }
         }
     } catch (const CredentialStoreError &error) {
         // Without a readable store the hub starts signed out; tokens never fall back to clear text.

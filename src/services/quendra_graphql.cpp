@@ -20,7 +20,8 @@ QuendraGraphql &QuendraGraphql::instance() {
     return client;
 }
 
-QuendraGraphql::QuendraGraphql(QUrl endpoint) : m_endpoint(std::move(endpoint)) {}
+QuendraGraphql::QuendraGraphql(QUrl endpoint, std::chrono::milliseconds stallLimit)
+    : m_endpoint(std::move(endpoint)), m_stallLimit(stallLimit) {}
 
 bool QuendraGraphql::isConfigured() const {
     return m_endpoint.isValid() && !m_endpoint.host().isEmpty();
@@ -35,14 +36,24 @@ QCoro::Task<Json> QuendraGraphql::query(QString document, Json variables) const 
     const std::unique_ptr<QNetworkAccessManager> network = http::newClient();
     std::unique_ptr<QNetworkReply> reply(network->post(request, detail::graphqlRequestBody(document, variables)));
     http::limitBody(reply.get(), http::documentLimit);
+    http::stopWhenSilent(reply.get(), m_stallLimit);
     co_await reply.get();
 
     if (http::bodyTooLarge(*reply))
         throw JsonParseError(QStringLiteral("The answer of the account service is too large to read."));
+    if (http::stalled(*reply))
+        throw HttpError(QStringLiteral("The account service did not answer for %1. Check your internet connection, then "
+                                       "try again.")
+                            .arg(http::durationText(m_stallLimit)),
+                        m_endpoint);
+    // A 407 is the proxy's answer, not the account service's.
+    if (const std::optional<QString> failure = http::proxyFailure(*reply))
+        throw HttpError(*failure, m_endpoint);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    if (!status.isValid()) {
         throw HttpError(QStringLiteral("Could not reach %1: %2").arg(m_endpoint.host(), reply->errorString()),
                         m_endpoint);
+    }
     co_return detail::judgeGraphqlAnswer(status.toInt(), reply->readAll(),
                                          QString::fromLatin1(reply->rawHeader("Content-Type")));
 }

@@ -9,6 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+
 namespace quendra {
 
 // A failure the account API reported, with a message fit to show to the user.
@@ -24,22 +26,26 @@ public:
     // The client of the endpoint the hub was built against.
     static QuendraGraphql &instance();
 
-    explicit QuendraGraphql(QUrl endpoint);
+    // A call that hears nothing from the endpoint for `stallLimit` fails.
+    explicit QuendraGraphql(QUrl endpoint, std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
 
     QuendraGraphql(const QuendraGraphql &) = delete;
     QuendraGraphql &operator=(const QuendraGraphql &) = delete;
 
     const QUrl &endpoint() const { return m_endpoint; }
+    std::chrono::milliseconds stallLimit() const { return m_stallLimit; }
     // True when the build carries an endpoint to talk to.
     bool isConfigured() const;
 
     // Posts the document with its variables and yields the answer's "data" object. Throws
     // QuendraGraphqlException for an answer that reports a failure, HttpError when the exchange
-    // itself fails and JsonParseError for a body that is not JSON.
+    // itself fails (it stalled, the site or the proxy could not be reached) and JsonParseError for
+    // a body that is not JSON.
     QCoro::Task<Json> query(QString document, Json variables) const;
 
 private:
     QUrl m_endpoint;
+    std::chrono::milliseconds m_stallLimit;
 };
 
 namespace detail {

@@ -1,5 +1,6 @@
 #include "services/update_notification_service.h"
 
+#include "core/errors.h"
 #include "services/app_version_service.h"
 #include "services/desktop_window.h"
 
@@ -64,6 +65,19 @@ QCoro::Task<bool> showContained(std::shared_ptr<UpdateNotificationService::State
     co_return true;
 }
 
+// A mark that cannot be saved is contained like a notification that cannot be shown: the
+// notification is simply shown again next time.
+NotifyOutcome markShown(UpdateNotificationService::State &d, const QString &key) {
+    try {
+        d.preferences->setBool(key, true);
+    } catch (const Error &error) {
+        return NotifyOutcome{error.text()};
+    } catch (const std::exception &error) {
+        return NotifyOutcome{QString::fromUtf8(error.what())};
+    }
+    return {};
+}
+
 QCoro::Task<> initializeNotifications(std::shared_ptr<UpdateNotificationService::State> d) {
     if (d->initialized)
         co_return;
@@ -72,20 +86,21 @@ QCoro::Task<> initializeNotifications(std::shared_ptr<UpdateNotificationService:
     d->initialized = true;
 }
 
-QCoro::Task<> notifyApp(std::shared_ptr<UpdateNotificationService::State> d, QString id, QString name,
-                        QString version) {
+QCoro::Task<NotifyOutcome> notifyApp(std::shared_ptr<UpdateNotificationService::State> d, QString id, QString name,
+                                     QString version) {
     if (!d->initialized)
-        co_return;
+        co_return NotifyOutcome{};
     const QString key = QStringLiteral("notified_app_update_") + id + u'_' + version;
     if (d->preferences->boolValue(key).value_or(false))
-        co_return;
+        co_return NotifyOutcome{};
     // Made before the co_await: g++ 12 mishandles temporaries inside a co_await expression.
     QCoro::Task<bool> shown = showContained(
         d, notification(name + QStringLiteral(" update available"),
                         QStringLiteral("Version ") + version + QStringLiteral(" is ready to install in Quendra Core.")),
         clickHandler(d, false));
     if (co_await std::move(shown))
-        d->preferences->setBool(key, true);
+        co_return markShown(*d, key);
+    co_return NotifyOutcome{};
 }
 
 QCoro::Task<bool> showSelfUpdateNotification(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
@@ -97,16 +112,18 @@ QCoro::Task<bool> showSelfUpdateNotification(std::shared_ptr<UpdateNotificationS
     co_return co_await std::move(shown);
 }
 
-QCoro::Task<> handleSelfUpdate(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
+QCoro::Task<NotifyOutcome> handleSelfUpdate(std::shared_ptr<UpdateNotificationService::State> d, AppRelease release) {
+    NotifyOutcome outcome;
     if (!d->initialized)
-        co_return;
+        co_return outcome;
     const QString key = QStringLiteral("notified_self_update_") + release.version();
     if (!d->preferences->boolValue(key).value_or(false)) {
         if (co_await showSelfUpdateNotification(d, release))
-            d->preferences->setBool(key, true);
+            outcome = markShown(*d, key);
     }
     if (d->selfUpdatePrompt)
         d->selfUpdatePrompt();
+    co_return outcome;
 }
 
 }  // namespace
@@ -139,11 +156,11 @@ QCoro::Task<> UpdateNotificationService::initialize() { return initializeNotific
 
 bool UpdateNotificationService::isInitialized() const { return d->initialized; }
 
-QCoro::Task<> UpdateNotificationService::notifyAppUpdateAvailable(QString id, QString name, QString version) {
+QCoro::Task<NotifyOutcome> UpdateNotificationService::notifyAppUpdateAvailable(QString id, QString name, QString version) {
     return notifyApp(d, std::move(id), std::move(name), std::move(version));
 }
 
-QCoro::Task<> UpdateNotificationService::handleSelfUpdateAvailable(AppRelease release) {
+QCoro::Task<NotifyOutcome> UpdateNotificationService::handleSelfUpdateAvailable(AppRelease release) {
     return handleSelfUpdate(d, std::move(release));
 }
 

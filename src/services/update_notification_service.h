@@ -10,8 +10,16 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quendra {
+
+// What became of a notification the caller asked for that the caller should pass on.
+struct NotifyOutcome {
+    // The notification was shown, but the mark that it was could not be saved, so it will be
+    // shown again: the preferences store's error text.
+    std::optional<QString> markNotSaved;
+};
 
 // Tells the user about new releases of catalog apps and of the hub through desktop
 // notifications, once per app and version, remembered in the preferences store.
@@ -39,10 +47,11 @@ public:
     QCoro::Task<> initialize();
     bool isInitialized() const;
 
-    QCoro::Task<> notifyAppUpdateAvailable(QString id, QString name, QString version);
+    // Neither fails for a notification that cannot be shown nor for a mark that cannot be saved.
+    QCoro::Task<NotifyOutcome> notifyAppUpdateAvailable(QString id, QString name, QString version);
     // Notifies about a new hub release once per version, and asks the registered prompt to
     // offer the update every time.
-    QCoro::Task<> handleSelfUpdateAvailable(AppRelease release);
+    QCoro::Task<NotifyOutcome> handleSelfUpdateAvailable(AppRelease release);
 
     void setSelfUpdatePrompt(std::function<void()> prompt);
     void clearSelfUpdatePrompt();

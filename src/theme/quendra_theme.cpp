@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -85,14 +86,30 @@ public:
                        const QWidget *widget) const override {
         if (element == PE_PanelLineEdit) {
             const bool focused = option->state & State_HasFocus;
-            const qreal width = focused ? 1.5 : 1.0;
-            const QRectF box = QRectF(option->rect).adjusted(width / 2, width / 2, -width / 2, -width / 2);
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing);
-            painter->setPen(QPen(QuendraTheme::color(focused ? QuendraTheme::accent : QuendraTheme::border), width));
-            painter->setBrush(QuendraTheme::color(QuendraTheme::surface));
-            painter->drawRoundedRect(box, 12, 12);
-            painter->restore();
+            // Kept as a picture per size and state: a field over the sign-in screen's animated
+            // backdrop is painted again on every frame.
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+            const QString key = QStringLiteral("quendra-field-%1x%2-%3-%4")
+                                    .arg(option->rect.width())
+                                    .arg(option->rect.height())
+                                    .arg(int(focused))
+                                    .arg(ratio);
+            QPixmap picture;
+            if (!QPixmapCache::find(key, &picture)) {
+                picture = QPixmap(option->rect.size() * ratio);
+                picture.setDevicePixelRatio(ratio);
+                picture.fill(Qt::transparent);
+                const qreal width = focused ? 1.5 : 1.0;
+                const QRectF box = QRectF(QPointF(0, 0), QSizeF(option->rect.size())).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+                QPainter onPicture(&picture);
+                onPicture.setRenderHint(QPainter::Antialiasing);
+                onPicture.setPen(QPen(QuendraTheme::color(focused ? QuendraTheme::accent : QuendraTheme::border), width));
+                onPicture.setBrush(QuendraTheme::color(QuendraTheme::surface));
+                onPicture.drawRoundedRect(box, 12, 12);
+                onPicture.end();
+                QPixmapCache::insert(key, picture);
+            }
+            painter->drawPixmap(option->rect.topLeft(), picture);
             return;
         }
         if (element == PE_FrameLineEdit)

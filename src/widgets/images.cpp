@@ -1,5 +1,7 @@
 #include "widgets/images.h"
 
+#include "models/svg_references.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -8,12 +10,18 @@ namespace quendra {
 
 QImage decodeImage(const QByteArray &bytes) {
     static constexpr char pngSignature[] = "\x89PNG\r\n\x1a\n";
-    if (!bytes.startsWith(QByteArrayView(pngSignature, sizeof pngSignature - 1)))
-        return QImage::fromData(bytes);
     QBuffer buffer;
     buffer.setData(bytes);
-    QImageReader reader(&buffer, "png");
-    reader.setAutoDetectImageFormat(false);
+    if (bytes.startsWith(QByteArrayView(pngSignature, sizeof pngSignature - 1))) {
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        return reader.read();
+    }
+    QImageReader reader(&buffer);
+    // The format is told by the bytes: an SVG document is drawn only when it needs nothing but
+    // itself (a compressed one never is).
+    if (reader.format().startsWith("svg") && !svg::isSelfContained(bytes))
+        return QImage();
     return reader.read();
 }
 

@@ -2,6 +2,7 @@
 
 #include "theme/quendra_theme.h"
 
+#include <QPixmap>
 #include <QPushButton>
 
 #include <functional>
@@ -22,15 +23,27 @@ public:
     void setOnPressed(std::function<void()> onPressed);
     void setLabel(const QString &text);
 
+    // Keep a picture of the last look and paint it again while the look stays: for a button over
+    // an animated backdrop, painted again on every frame, where laying its label out anew each
+    // time costs more than the picture's memory.
+    void setKeepsPicture(bool keeps);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
+    // Everything the pill's look depends on but its style.
+    QByteArray look(const PillState &state) const;
+
 private:
     PillStyle m_style;
     std::function<void()> m_onPressed;
+    bool m_keepsPicture = false;
+    QPixmap m_picture;
+    QByteArray m_pictureLook;
+    PillStyle m_pictureStyle;
 };
 
 }  // namespace quendra

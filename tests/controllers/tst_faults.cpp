@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/preferences.h"
 #include "services/catalog_service.h"
+#include "services/download_resume.h"
 #include "services/installed_version_service.h"
 #include "services/installer_service.h"
 #include "services/quendra_auth_service.h"
@@ -29,6 +30,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -40,6 +42,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -72,11 +75,35 @@ const QString kHealthyRows = QStringLiteral(
 const QString kBuiltInRowsOffline = QStringLiteral("rows: brevanta=upToDate drennik=unknown solvery=unknown");
 const QString kBanner = QStringLiteral("banner: Quendra Core 9.9.0 is available (you have 1.4.2).");
 const QString kNotice = QStringLiteral("notice");
+// The error of a body the site cut short (a reset or an early close): Qt tells it as the
+// connection closed, or the body just ends short of its announced length; which of the two a run
+// meets depends on timing. A pattern, as "~" starts one in the expected texts.
+const QString kCutShort = QStringLiteral("~(Connection closed|The download ended before the whole installer arrived\\.)");
+
+// Whether the texts shown are the ones expected; an expected text that starts with "~" is a
+// pattern the whole text must match.
+bool shownAs(const QStringList &shown, const QStringList &seen) {
+    if (shown.size() != seen.size())
+        return false;
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        const bool same = seen[i].startsWith(u'~')
+                              ? QRegularExpression(QRegularExpression::anchoredPattern(seen[i].mid(1))).match(shown[i]).hasMatch()
+                              : shown[i] == seen[i];
+        if (!same)
+            return false;
+    }
+    return true;
+}
 
 // Time-outs of the rows that stall: long enough for a loaded machine, far below the stalls.
 constexpr auto kShortTimeout = 1000ms;
 constexpr int kStallMs = 2500;
 constexpr auto kProbeTimeLimit = 300ms;
+// The probes' time limit in the rows where a program never ends, and what a whole refresh may take
+// there: once a program has hung it is not started again, where 24 hung registry probes took
+// 24 time limits.
+constexpr auto kHangTimeLimit = 1000ms;
+constexpr auto kHungRefreshBound = 15s;
 
 const char *stateName(InstallState state) {
     switch (state) {
@@ -101,7 +128,8 @@ void makeProbeFolder(const QString &folder, const QString &reg, const QString &p
         if (kind == QLatin1String("real")) {
             QVERIFY(QFile::link(test::winemuBinDir() + u'/' + name, path));
         } else if (kind == QLatin1String("hangs")) {
-            writeFile(path, "#!/bin/sh\nexec sleep 600\n");
+            // Each start leaves its process id in a file beside it.
+            writeFile(path, "#!/bin/sh\necho $$ >> \"$0.started\"\nexec sleep 600\n");
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         }
     }
@@ -206,6 +234,7 @@ class FaultsTest : public QObject {
     std::shared_ptr<RizavurAdirController> m_controller;
     std::unique_ptr<VendorSite> m_ownSite;
     QStringList m_messages;
+    DownloadPolicy m_downloadPolicy;
 
     QString siteFile(const QString &relative) const { return m_world->siteContentDir() + u'/' + relative; }
     QString registryFile() const { return m_world->machineDir() + QStringLiteral("/registry.txt"); }
@@ -218,7 +247,7 @@ class FaultsTest : public QObject {
         RizavurAdirController::Parts parts;
         parts.catalogService = std::make_shared<CatalogService>(timeout, siteUrl, [] { return kRunningHub; });
         parts.installedVersionService = std::make_shared<InstalledVersionService>(std::move(detectionMachine));
-        parts.installerService = std::make_shared<InstallerService>(m_machine, timeout, m_downloads);
+        parts.installerService = std::make_shared<InstallerService>(m_machine, timeout, m_downloads, m_downloadPolicy);
         parts.notifications = m_notifications.get();
         parts.runningVersion = [] { return kRunningHub; };
         parts.vendorHost = site::vendorHost();
@@ -265,6 +294,14 @@ class FaultsTest : public QObject {
     QStringList preferenceKeys() const {
         QSettings settings(m_preferences, QSettings::IniFormat);
         return settings.allKeys();
+    }
+
+    std::unique_ptr<UpdateNotificationService> makeNotifications() const {
+        return std::make_unique<UpdateNotificationService>(
+            std::make_shared<FreedesktopNotifier>(), std::make_shared<SettingsPreferences>(m_preferences),
+            UpdateNotificationService::WindowOperations{[]() -> QCoro::Task<> { co_return; },
+                                                        []() -> QCoro::Task<> { co_return; }},
+            [] { return kRunningHub; });
     }
 
     // Publishes a release of `release` whose installer ends with exit code `code`.
@@ -348,11 +385,10 @@ private Q_SLOTS:
         m_preferences = m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(id));
         m_machine = std::make_shared<test::RecordingMachine>();
         m_messages.clear();
-        m_notifications = std::make_unique<UpdateNotificationService>(
-            std::make_shared<FreedesktopNotifier>(), std::make_shared<SettingsPreferences>(m_preferences),
-            UpdateNotificationService::WindowOperations{[]() -> QCoro::Task<> { co_return; },
-                                                        []() -> QCoro::Task<> { co_return; }},
-            [] { return kRunningHub; });
+        // Retries as the hub makes them, only with short pauses.
+        m_downloadPolicy = DownloadPolicy{};
+        m_downloadPolicy.retryDelays = {10ms, 40ms};
+        m_notifications = makeNotifications();
     }
 
     void cleanup() {
@@ -404,10 +440,10 @@ private Q_SLOTS:
             << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}
             << QStringList{drennikFile};
         QTest::newRow("connection dropped mid-body")
-            << "route {\"dropAfter\": 300000}" << "install" << withRowError(QStringLiteral("Connection closed")) << QStringList{};
+            << "route {\"dropAfter\": 300000}" << "install" << withRowError(kCutShort) << QStringList{};
         QTest::newRow("body shorter than announced")
             << "route {\"shortBy\": 1000}" << "install"
-            << withRowError(QStringLiteral("Connection closed")) << QStringList{};
+            << withRowError(kCutShort) << QStringList{};
 
         // Each kind of request answered 404 or 500.
         for (const int status : {404, 500}) {
@@ -457,44 +493,71 @@ private Q_SLOTS:
             << "disk full, chunked" << "install" << withRowError(noSpace) << QStringList{};
 
         // The machine's programs and the desktop.
+        // A probe that could not run is no evidence: the entries it would have found are unknown
+        // (nothing is notified for them), or keep what an earlier refresh found.
+        const QString regNotRun = QString(kHealthyRows)
+                                      .replace("solvary=upToDate", "solvary=unknown")
+                                      .replace("tessaly=notInstalled", "tessaly=unknown");
+        // Brevanta is found by its folder too, Drennik (installed in these rows) by its folder only.
+        const QString noneRun = QString(regNotRun)
+                                    .replace("brevanta=updateAvailable", "brevanta=unknown")
+                                    .replace("drennik=notInstalled", "drennik=unknown");
         QTest::newRow("reg missing")
             << "probes reg=missing powershell=real" << "refresh"
-            << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled"),
+            << QStringList{kBanner, regNotRun,
                            QStringLiteral("message: Could not start reg, so some installed versions may be unknown.")}
             << QStringList{};
         QTest::newRow("powershell missing")
             << "probes reg=real powershell=missing" << "refresh"
-            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable"),
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=unknown"),
+                           QStringLiteral("message: Could not start powershell, so some installed versions may be unknown.")}
+            << QStringList{};
+        QTest::newRow("powershell missing after a refresh that read the version")
+            << "probes reg=real powershell=missing, after a good refresh" << "refresh"
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate"),
                            QStringLiteral("message: Could not start powershell, so some installed versions may be unknown.")}
             << QStringList{};
         QTest::newRow("reg and powershell missing")
             << "probes reg=missing powershell=missing" << "refresh"
-            << QStringList{kBanner,
-                           QString(kHealthyRows)
-                               .replace("drennik=notInstalled", "drennik=updateAvailable")
-                               .replace("solvary=upToDate", "solvary=notInstalled"),
+            << QStringList{kBanner, noneRun,
                            QStringLiteral("message: Could not start reg and powershell, so some installed versions may be unknown.")}
             << QStringList{};
         QTest::newRow("reg never ends")
             << "probes reg=hangs powershell=real" << "refresh"
-            << QStringList{kBanner, QString(kHealthyRows).replace("solvary=upToDate", "solvary=notInstalled")} << QStringList{};
+            << QStringList{kBanner, regNotRun,
+                           QStringLiteral("message: reg did not answer in time, so some installed versions may be unknown.")}
+            << QStringList{};
         QTest::newRow("powershell never ends")
             << "probes reg=real powershell=hangs" << "refresh"
-            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=updateAvailable")}
+            << QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=unknown"),
+                           QStringLiteral("message: powershell did not answer in time, so some installed versions may be unknown.")}
+            << QStringList{};
+        QTest::newRow("reg missing and powershell never ends")
+            << "probes reg=missing powershell=hangs" << "refresh"
+            << QStringList{kBanner, noneRun,
+                           QStringLiteral("message: Could not start reg, and powershell did not answer in time, so some "
+                                          "installed versions may be unknown.")}
+            << QStringList{};
+        // A notification shown whose mark cannot be saved: the refresh goes on, and says so once.
+        QTest::newRow("notification marks cannot be saved")
+            << "marks unsaved" << "refresh"
+            << QStringList{kBanner, kHealthyRows,
+                           QStringLiteral("message: The preferences could not be saved. Update notifications may be shown again.")}
             << QStringList{};
         QTest::newRow("notification server gone") << "notifications gone" << "refresh" << healthy << QStringList{};
 
         // The same download and installer faults met by an update of Brevanta, installed in 2.0.0:
         // it stays installed as it was (checked in faults()).
         const auto withUpdateError = [&](const QString &text) {
-            return QStringList{kBanner, QStringLiteral("brevanta: ") + text, kHealthyRows};
+            const QString line = text.startsWith(u'~') ? QStringLiteral("~brevanta: ") + text.mid(1) : QStringLiteral("brevanta: ") + text;
+            return QStringList{kBanner, line, kHealthyRows};
         };
         QTest::newRow("update: site down") << "site down" << "update" << withUpdateError(QStringLiteral("Connection refused"))
                                            << QStringList{};
         QTest::newRow("update: connection dropped mid-body")
-            << "route {\"dropAfter\": 300000}" << "update" << withUpdateError(QStringLiteral("Connection closed")) << QStringList{};
+            << "route {\"dropAfter\": 300000}" << "update" << withUpdateError(kCutShort) << QStringList{};
         QTest::newRow("update: body shorter than announced")
-            << "route {\"shortBy\": 1000}" << "update" << withUpdateError(QStringLiteral("Connection closed")) << QStringList{};
+            << "route {\"shortBy\": 1000}" << "update" << withUpdateError(kCutShort) << QStringList{};
         for (const int status : {404, 500})
             QTest::addRow("update: installer answers %d", status)
                 << "status " + kBrevantaInstaller + u' ' + QString::number(status) << "update"
@@ -536,6 +599,8 @@ private Q_SLOTS:
         std::shared_ptr<Machine> detection = systemMachine();
         std::unique_ptr<FakeNotificationServer> notificationServer;
         std::function<void(RizavurAdirController &)> beforeAction;
+        std::function<void(RizavurAdirController &)> beforeRefresh;
+        QString probeFolder;
         // The app an install or update acts on, and its installer on the site.
         const bool update = action == QLatin1String("update");
         const Release &release = update ? kBrevanta : action == QLatin1String("hub") ? kHub : kDrennik;
@@ -600,13 +665,38 @@ private Q_SLOTS:
                                                 "takes root (mount said: %1)")
                                      .arg(QString::fromLocal8Bit(mount.readAll()).trimmed())));
         } else if (words[0] == QLatin1String("probes")) {
+            const QStringList probes = fault.section(u',', 0, 0).split(u' ');
+            const QString powershell = probes[2].section(u'=', 1);
             // Drennik is found by its folder only, so reading its version needs "powershell".
-            if (!fault.contains(QLatin1String("powershell=real")))
+            if (powershell != QLatin1String("real"))
                 QCOMPARE(DemoWorld::runInstaller(siteFile(kDrennikInstaller)), 0);
-            const QString folder = m_scratch.filePath(QStringLiteral("probes-") + QUuid::createUuid().toString(QUuid::Id128));
-            makeProbeFolder(folder, words[1].section(u'=', 1), words[2].section(u'=', 1));
-            qputenv("PATH", folder.toUtf8() + ':' + m_pathWithoutStandIns);
-            detection = systemMachine(kProbeTimeLimit);
+            probeFolder = m_scratch.filePath(QStringLiteral("probes-") + QUuid::createUuid().toString(QUuid::Id128));
+            makeProbeFolder(probeFolder, probes[1].section(u'=', 1), powershell);
+            const QByteArray probePath = probeFolder.toUtf8() + ':' + m_pathWithoutStandIns;
+            detection = systemMachine(fault.contains(QLatin1String("hangs")) ? kHangTimeLimit : kProbeTimeLimit);
+            // Every update a refresh finds is told, so what is told, and what is not, shows.
+            notificationServer = std::make_unique<FakeNotificationServer>();
+            QVERIFY(notificationServer->waitUntilOwned(10000));
+            awaitTask(m_notifications->initialize());
+            if (fault.endsWith(QLatin1String("after a good refresh"))) {
+                // The programs run in a first refresh, and are gone for the second.
+                beforeRefresh = [this, probePath](RizavurAdirController &controller) {
+                    awaitTask(controller.refresh());
+                    QCOMPARE(view(), (QStringList{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")}));
+                    qputenv("PATH", probePath);
+                };
+            } else {
+                qputenv("PATH", probePath);
+            }
+        } else if (fault == QLatin1String("marks unsaved")) {
+            // A file where the preferences' folder should be: no mark can be written.
+            const QString blocker = m_scratch.filePath(QStringLiteral("prefs-blocker-") + QUuid::createUuid().toString(QUuid::Id128));
+            writeFile(blocker, "not a folder");
+            m_preferences = blocker + QStringLiteral("/prefs.ini");
+            m_notifications = makeNotifications();
+            notificationServer = std::make_unique<FakeNotificationServer>();
+            QVERIFY(notificationServer->waitUntilOwned(10000));
+            awaitTask(m_notifications->initialize());
         } else if (fault == QLatin1String("notifications gone")) {
             notificationServer = std::make_unique<FakeNotificationServer>();
             QVERIFY(notificationServer->waitUntilOwned(10000));
@@ -631,7 +721,12 @@ private Q_SLOTS:
 
         RizavurAdirController &controller = makeController(siteUrl, timeout, detection);
         std::shared_ptr<AppRowState> actionRow;
+        if (beforeRefresh)
+            beforeRefresh(controller);
+        QElapsedTimer refreshTime;
+        refreshTime.start();
         awaitTask(controller.refresh());
+        const auto refreshTook = std::chrono::milliseconds(refreshTime.elapsed());
         if (beforeAction)
             beforeAction(controller);
         // What the installed app and the hub's preferences are before the update.
@@ -662,15 +757,7 @@ private Q_SLOTS:
 
         // What the user sees.
         const QStringList shown = view(actionRow);
-        QCOMPARE(shown.size(), seen.size());
-        for (qsizetype i = 0; i < seen.size(); ++i) {
-            if (seen[i].startsWith(u'~')) {
-                const QRegularExpression pattern(QRegularExpression::anchoredPattern(seen[i].mid(1)));
-                QVERIFY2(pattern.match(shown[i]).hasMatch(), qPrintable(shown.join(QStringLiteral(" | "))));
-            } else {
-                QVERIFY2(shown[i] == seen[i], qPrintable(shown.join(QStringLiteral(" | "))));
-            }
-        }
+        QVERIFY2(shownAs(shown, seen), qPrintable(shown.join(QStringLiteral(" | "))));
         QVERIFY(!controller.loading());
         if (actionRow)
             QCOMPARE(actionRow->phase, AppActionPhase::idle);
@@ -714,6 +801,30 @@ private Q_SLOTS:
         }
 
         if (fault.startsWith(QLatin1String("probes"))) {
+            // Told, and marked as told: the hub's update and each row shown "Update available"
+            // whose detection could run; nothing for a row whose detection could not.
+            QStringList marks{QStringLiteral("notified_self_update_9.9.0")};
+            for (const auto &row : controller.rows()) {
+                if (row->status.state == InstallState::updateAvailable)
+                    marks << QStringLiteral("notified_app_update_%1_%2").arg(row->entry.id(), row->status.latest->version());
+            }
+            QStringList stored = preferenceKeys();
+            stored.sort();
+            marks.sort();
+            QCOMPARE(stored, marks);
+            QCOMPARE(notificationServer->notifications().size(), marks.size());
+
+            // A program that never ends is started once in a refresh, ended at the time limit and
+            // reaped, and the refresh does not wait for it again.
+            for (const char *program : {"reg", "powershell"}) {
+                const QString started = readFile(probeFolder + u'/' + QLatin1String(program) + QStringLiteral(".started"));
+                const QStringList pids = started.split(u'\n', Qt::SkipEmptyParts);
+                QCOMPARE(pids.size(), fault.contains(QLatin1String(program) + QStringLiteral("=hangs")) ? 1 : 0);
+                for (const QString &pid : pids)
+                    QVERIFY2(!QFileInfo::exists(QStringLiteral("/proc/") + pid), qPrintable(program + QStringLiteral(" is left behind")));
+            }
+            QVERIFY2(refreshTook < kHungRefreshBound, qPrintable(QString::number(refreshTook.count()) + QStringLiteral(" ms")));
+
             // Said by a visible refresh only, once each time.
             const qsizetype said = m_messages.size();
             awaitTask(controller.refresh(true));
@@ -732,6 +843,165 @@ private Q_SLOTS:
                 summaries << shownNotification.summary;
             QCOMPARE(summaries, (QStringList{"Quendra Core update available", "Brevanta update available"}));
         }
+    }
+
+    // The network between the hub and the site: an installer download that drops, stalls or is
+    // answered oddly is retried and resumed, or started over, and checked by its digest over the
+    // whole file; one that cannot be had ends with today's text after three attempts, leaving
+    // nothing in the downloads folder; a hub restarted after a failed download resumes it; a proxy
+    // that is down is named.
+    void networkFaults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("seen");
+        QTest::addColumn<QStringList>("bodies");  // "STATUS FIRST SENT" of each GET body of the installer
+        QTest::addColumn<bool>("installed");      // the installer in the downloads folder, and run
+
+        const qint64 size = m_drennikInstaller.size();
+        const QString rest = QString::number(size - 600000);
+        const QString whole = QString::number(size);
+        const QStringList healthy{kBanner, QString(kHealthyRows).replace("drennik=notInstalled", "drennik=upToDate")};
+        const auto withRowError = [](const QString &text) {
+            const QString line = text.startsWith(u'~') ? QStringLiteral("~drennik: ") + text.mid(1) : QStringLiteral("drennik: ") + text;
+            return QStringList{kBanner, line, kHealthyRows};
+        };
+        const QStringList dropAndStartOver{"200 0 600000", "200 0 " + whole};
+
+        QTest::newRow("resume after a drop") << "route 'dropAfter': 600000, 'times': 1" << healthy
+                                             << QStringList{"200 0 600000", "206 600000 " + rest} << true;
+        QTest::newRow("start over on 200: the site ignores the range")
+            << "route 'dropAfter': 600000, 'times': 1, 'range': 'ignore'" << healthy << dropAndStartOver << true;
+        QTest::newRow("start over on 416") << "route 'dropAfter': 600000, 'times': 1, 'range': 'refuse'" << healthy
+                                           << dropAndStartOver << true;
+        QTest::newRow("start over on a changed validator")
+            << "route 'dropAfter': 600000, 'times': 1, 'changingEtag': true" << healthy << dropAndStartOver << true;
+        QTest::newRow("retry after a stall") << "route 'stallAfter': 600000, 'times': 1" << healthy
+                                             << QStringList{"200 0 600000", "206 600000 " + rest} << true;
+        QTest::newRow("retry after a 503") << "route 'status': 503, 'times': 1" << healthy << QStringList{"200 0 " + whole}
+                                           << true;
+        QTest::newRow("give up after three attempts answered 500")
+            << "route 'status': 500" << withRowError(QStringLiteral("Download failed (500)")) << QStringList{} << false;
+        QTest::newRow("give up after three attempts that each drop")
+            << "route 'dropAfter': 300000" << withRowError(kCutShort)
+            << QStringList{"200 0 300000", "206 300000 300000", "206 600000 300000"} << false;
+        QTest::newRow("resume after a restart of the hub")
+            << "restart" << healthy
+            << QStringList{"200 0 300000", "206 300000 300000", "206 600000 300000", "206 900000 " + QString::number(size - 900000)}
+            << true;
+        QTest::newRow("restart with a kept byte changed: the digest over the whole file refuses it")
+            << "restart corrupt" << withRowError(QStringLiteral("Checksum mismatch for Drennik-Setup-1.3.0.exe."))
+            << QStringList{"200 0 300000", "206 300000 300000", "206 600000 300000", "206 900000 " + QString::number(size - 900000)}
+            << false;
+        QTest::newRow("a refresh drops the unfinished download of an older release")
+            << "stale partial" << QStringList{kBanner, kHealthyRows} << QStringList{} << false;
+        QTest::newRow("proxy down, refresh")
+            << "proxy down" << QStringList{kNotice, kBuiltInRowsOffline, "message: The proxy server PROXY refused the connection."}
+            << QStringList{} << false;
+    }
+
+    void networkFaults() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, seen);
+        QFETCH(QStringList, bodies);
+        QFETCH(bool, installed);
+        const QString path = u'/' + kDrennikInstaller;
+        const qsizetype transferMark = m_world->site().transfers().size();
+        // The bodies that sent bytes: on a busy machine a request can end before any byte of its
+        // body arrived (Qt sends it again by itself when a kept-alive connection was closed under
+        // it, or a slow start meets the short stall limit), which costs a body that sent nothing.
+        const auto bodiesSent = [&] {
+            QStringList sent;
+            for (const QString &line : m_world->site().transfers().mid(transferMark)) {
+                const QStringList words = line.split(u' ');
+                if (words.size() == 4 && words[1] == path && words[3] != QLatin1String("0"))
+                    sent << words[0] + u' ' + words[2] + u' ' + words[3];
+            }
+            return sent;
+        };
+        // The bytes shown on the card never go down.
+        qint64 shown = 0;
+        bool wentBack = false;
+        const auto watchProgress = [&](RizavurAdirController &controller) {
+            connect(&controller, &RizavurAdirController::changed, this, [&controller, &shown, &wentBack] {
+                for (const auto &row : controller.rows()) {
+                    if (row->entry.id() != QLatin1String("drennik") || row->phase != AppActionPhase::downloading)
+                        continue;
+                    wentBack = wentBack || row->receivedBytes < shown;
+                    shown = row->receivedBytes;
+                }
+            });
+        };
+        const auto install = [&](RizavurAdirController &controller) {
+            awaitTask(controller.refresh());
+            watchProgress(controller);
+            std::shared_ptr<AppRowState> row;
+            for (const auto &candidate : controller.rows())
+                row = candidate->entry.id() == QLatin1String("drennik") ? candidate : row;
+            awaitTask(controller.installOrUpdate(QStringLiteral("drennik")));
+            return row;
+        };
+
+        m_downloadPolicy.stallLimit = 1500ms;
+        std::shared_ptr<AppRowState> actionRow;
+        if (fault.startsWith(QLatin1String("route "))) {
+            setRoutes(routeFor(kDrennikInstaller, u'{' + fault.mid(6).replace(u'\'', u'"') + u'}'));
+            actionRow = install(makeController(m_world->site().url(), 12s, systemMachine()));
+        } else if (fault.startsWith(QLatin1String("restart"))) {
+            // A first run whose download fails after its attempts, and the hub closed.
+            setRoutes(routeFor(kDrennikInstaller, QStringLiteral("{\"dropAfter\": 300000}")));
+            install(makeController(m_world->site().url(), 12s, systemMachine()));
+            QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+            m_controller->dispose();
+            const std::weak_ptr<RizavurAdirController> first = m_controller;
+            m_controller.reset();
+            QTRY_VERIFY(first.expired());
+            if (fault.endsWith(QLatin1String("corrupt"))) {
+                const QString partials = QFileInfo(m_downloads).dir().filePath(QStringLiteral("partial-") + QFileInfo(m_downloads).fileName());
+                const QStringList parts = QDir(partials).entryList({QStringLiteral("*.part")}, QDir::Files);
+                QCOMPARE(parts.size(), 1);
+                QFile part(partials + u'/' + parts.first());
+                QVERIFY(part.open(QIODevice::ReadWrite));
+                QVERIFY(part.seek(4096));
+                part.write(QByteArray("\x5a\xa5", 2));
+            }
+            setRoutes(QStringLiteral("{}"));
+            shown = 0;
+            actionRow = install(makeController(m_world->site().url(), 12s, systemMachine()));
+        } else if (fault == QLatin1String("stale partial")) {
+            // Left by a download of Drennik 1.2.9 that never finished; 1.3.0 is the latest now.
+            const QString partials = QFileInfo(m_downloads).dir().filePath(QStringLiteral("partial-") + QFileInfo(m_downloads).fileName());
+            const resume::PartialRecord record{QStringLiteral("drennik"), m_world->site().url() + path,
+                                               QStringLiteral("Drennik-Setup-1.2.9.exe"), QStringLiteral("1.2.9"),
+                                               QStringLiteral("00"), QByteArray("\"old\""), 5};
+            writeFile(partials + QStringLiteral("/older.json"), resume::writePartialRecord(record));
+            writeFile(partials + QStringLiteral("/older.part"), "12345");
+            awaitTask(makeController(m_world->site().url(), 12s, systemMachine()).refresh());
+            QCOMPARE(QDir(partials).entryList(QDir::Files), QStringList());
+        } else if (fault == QLatin1String("proxy down")) {
+            const quint16 port = [] {
+                QTcpServer probe;
+                probe.listen(QHostAddress::LocalHost, 0);
+                return probe.serverPort();
+            }();
+            const QString proxy = QStringLiteral("127.0.0.1:%1").arg(port);
+            seen.last().replace(QStringLiteral("PROXY"), proxy);
+            qputenv("http_proxy", ("http://" + proxy).toUtf8());
+            const auto unset = qScopeGuard([] { qunsetenv("http_proxy"); });
+            awaitTask(makeController(m_world->site().url(), 12s, systemMachine()).refresh());
+        }
+
+        // What the user sees, and that nothing is lost or left half done.
+        const QStringList shownTexts = view(actionRow);
+        QVERIFY2(shownAs(shownTexts, seen), qPrintable(shownTexts.join(QStringLiteral(" | "))));
+        QVERIFY(!wentBack);
+        QTRY_COMPARE(bodiesSent().join(QStringLiteral("; ")), bodies.join(QStringLiteral("; ")));
+        const QString file = m_downloads + QStringLiteral("/Drennik-Setup-1.3.0.exe");
+        QCOMPARE(QFileInfo::exists(file), installed);
+        if (installed) {
+            QCOMPARE(readFile(file), m_drennikInstaller);
+            QVERIFY(QFileInfo::exists(drennikFolder() + QStringLiteral("/Drennik.exe")));
+        }
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), installed ? QStringList{"Drennik-Setup-1.3.0.exe"} : QStringList{});
+        QCOMPARE(m_machine->exitCode, std::nullopt);
     }
 
     // The probes' own time limit is the one a user's machine has.

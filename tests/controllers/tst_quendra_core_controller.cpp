@@ -13,6 +13,7 @@
 #include "support/demo_world.h"
 #include "support/fake_notification_server.h"
 #include "support/minisign_signer.h"
+#include "support/vendor_site.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,7 @@ struct Setup {
     std::chrono::milliseconds installPause = 20ms;
     std::chrono::milliseconds refreshPeriod = std::chrono::hours(1);
     QString builtInCatalog = QString::fromLatin1(CatalogService::builtInCatalogPath);
+    QString siteUrl;  // empty: the demo world's
     // Minisign public keys the release manifests must be signed with; empty: not verified.
     QString releaseKeys;
 };
@@ -189,7 +191,8 @@ class ControllerTest : public QObject {
         const QString releasePreferences =
             m_scratch.filePath(QStringLiteral("releases-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
         parts.catalogService = std::make_shared<CatalogService>(
-            std::chrono::seconds(12), m_world->site().url(), [] { return kRunningHub; }, setup.builtInCatalog,
+            std::chrono::seconds(12), setup.siteUrl.isEmpty() ? m_world->site().url() : setup.siteUrl,
+            [] { return kRunningHub; }, setup.builtInCatalog,
             std::make_shared<ReleaseVerifier>(setup.releaseKeys, std::make_shared<SettingsPreferences>(releasePreferences)));
         parts.installedVersionService = std::make_shared<InstalledVersionService>(m_machine);
         parts.installerService = std::make_shared<InstallerService>(m_machine, std::chrono::seconds(12), m_downloads);
@@ -503,6 +506,51 @@ private Q_SLOTS:
         awaitTask(std::move(install));
         QCOMPARE(rowOf(controller, "drennik")->status.state, InstallState::upToDate);
         QCOMPARE(rowOf(controller, "drennik")->phase, AppActionPhase::idle);
+    }
+
+    // An installer over plain http is taken only with a digest that came securely. Here the
+    // catalog is fetched from this machine's network address (plain http that anyone on the way
+    // could change) or from its loopback interface, and names its manifests and installers on the
+    // loopback interface either way.
+    void httpInstallerNeedsADigestThatCameSecurely_data() {
+        QTest::addColumn<bool>("catalogOverNetwork");
+        QTest::newRow("catalog on the loopback interface") << false;
+        QTest::newRow("catalog over the network") << true;
+    }
+    void httpInstallerNeedsADigestThatCameSecurely() {
+        QFETCH(bool, catalogOverNetwork);
+        const QString address = test::networkAddress();
+        if (address.isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        test::VendorSite network(test::VendorSite::Options{m_world->siteContentDir(), 0, false, {}, 0, address});
+        QFile catalogFile(siteFile(QStringLiteral("downloads/quendra-core/catalog.json")));
+        QVERIFY(catalogFile.open(QIODevice::ReadWrite));
+        QByteArray catalog = catalogFile.readAll();
+        catalog.replace(catalog.indexOf('{'), 1, "{\"baseUrl\": \"" + m_world->site().url().toUtf8() + "\", ");
+        QVERIFY(catalogFile.resize(0));
+        QCOMPARE(catalogFile.write(catalog), catalog.size());
+        catalogFile.close();
+
+        Setup setup;
+        setup.siteUrl = catalogOverNetwork ? network.url() : m_world->site().url();
+        RizavurAdirController &controller = makeController(setup);
+        awaitTask(controller.refresh());
+        QCOMPARE(rowOf(controller, "drennik")->status.state, InstallState::notInstalled);
+        QVERIFY(rowOf(controller, "drennik")->status.latest->downloadUrl().startsWith(m_world->site().url()));
+        const qsizetype requestsBefore = m_world->site().requests().size();
+
+        awaitTask(controller.installOrUpdate(QStringLiteral("drennik")));
+        const std::shared_ptr<AppRowState> row = rowOf(controller, "drennik");
+        if (catalogOverNetwork) {
+            QCOMPARE(row->error, QStringLiteral("The installer's download address does not use HTTPS and its release "
+                                                "manifest did not come over HTTPS either, so it was not downloaded."));
+            QCOMPARE(row->status.state, InstallState::notInstalled);
+            QCOMPARE(m_world->site().requests().size(), requestsBefore);
+            QVERIFY(QDir(m_downloads).entryList(QDir::Files).isEmpty());
+        } else {
+            QCOMPARE(row->error, std::nullopt);
+            QCOMPARE(row->status.state, InstallState::upToDate);
+        }
     }
 
     void installOrUpdateEndsInANewlyDetectedVersion_data() {

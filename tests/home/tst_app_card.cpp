@@ -68,6 +68,8 @@ private Q_SLOTS:
         // A raster image behind an upper-case extension.
         m_site->writeFile(QStringLiteral("icons/APP.SVG"), imageBytes(QColor(0x00, 0xff, 0xff)));
         m_site->writeFile(QStringLiteral("icons/broken.png"), "not an image");
+        m_site->writeFile(QStringLiteral("icons/space name.png"), imageBytes(QColor(0xff, 0x00, 0xff)));
+        m_site->writeFile(QStringLiteral("icons/100%.svg"), svgBytes);
         // Formats other than PNG are detected by their content, whatever the name says.
         m_site->writeFile(QStringLiteral("icons/app.bmp.png"), imageBytes(QColor(0xff, 0xff, 0x00), "BMP"));
         m_site->writeFile(QStringLiteral("icons/cut.png"), imageBytes(QColor(0xff, 0x00, 0xff)).left(40));
@@ -100,6 +102,9 @@ private Q_SLOTS:
         QTest::newRow("svg 404") << "/icons/missing.svg" << "calmira" << false << false << accent;
         QTest::newRow("undecodable") << "/icons/broken.png" << "" << false << false << accent;
         QTest::newRow("bmp named .png") << "/icons/app.bmp.png" << "Brevanta" << true << false << QColor(255, 255, 0);
+        // Addresses strict parsing refuses are fetched as the HTTP client sends them.
+        QTest::newRow("space in the address") << "/icons/space name.png" << "Brevanta" << true << false << QColor(255, 0, 255);
+        QTest::newRow("lone percent in the address") << "/icons/100%.svg" << "Brevanta" << true << true << QColor(0, 255, 0);
         QTest::newRow("png cut short") << "/icons/cut.png" << "" << false << false << accent;
         // Only web addresses are fetched, and only up to 1 MiB.
         QTest::newRow("local file") << "file:<content>/icons/app.png" << "brevanta" << false << false << accent;
@@ -200,6 +205,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opens");
         QTest::newRow("https") << "https://vendor.example/apps/brevanta" << true;
         QTest::newRow("http") << "http://127.0.0.1:47800/apps/brevanta" << true;
+        // Read as the HTTP client reads it, not refused.
+        QTest::newRow("space and braces") << "https://vendor.example/apps/{brevanta} studio" << true;
+        QTest::newRow("lone percent") << "https://vendor.example/apps/100%" << true;
         QTest::newRow("local file") << "file:///etc/passwd" << false;
         QTest::newRow("UNC path") << "\\\\server\\share\\setup.exe" << false;
         QTest::newRow("file on a share") << "file://server/share/setup.exe" << false;

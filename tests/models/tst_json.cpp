@@ -62,14 +62,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         for (const char *bad : {"", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "NaN", "'a'",
                                 "\"a", "\"\\x\"", "\"\\u12\"", "tru", "{\"a\" 1}", "[1 2]", "{} {}", "\"a\tb\"",
-                                "<html></html>", "[1e400]", "\"\\ud800\"", "\"\\udc00x\"", "\"\\ud83d\\u0041\"",
-                                "{\"a\":1}/*c*/"}) {
+                                "<html></html>", "{\"a\":1}/*c*/", "[1e400x]", "[1e400,]", "[01e400]", "[-]",
+                                "[1e]", "\"\\ud800", "\"\\ud800\\u12\"", "[\"\\ud800\" 1]"}) {
             QTest::newRow(bad) << QString::fromUtf8(bad);
         }
-        // Texts Qt's decoders can hand over: an unpaired surrogate, a second byte order mark.
-        QTest::newRow("raw unpaired surrogate") << QStringLiteral("[\"a") + QChar(0xD800) + QStringLiteral("\"]");
-        QTest::newRow("raw unpaired low surrogate") << QStringLiteral("[\"") + QChar(0xDC00) + QStringLiteral("\"]");
+        // A text Qt's decoders can hand over: a second byte order mark; a surrogate outside a text.
         QTest::newRow("byte order mark") << QString(QChar::ByteOrderMark) + QStringLiteral("{}");
+        QTest::newRow("raw surrogate outside a text") << QStringLiteral("[") + QChar(0xD800) + QStringLiteral("]");
         // A NUL is no white space: nothing after a value, and never between values.
         QTest::newRow("NUL after the value") << QStringLiteral("{\"a\":1}") + QChar(0);
         QTest::newRow("NUL and more text after the value") << QStringLiteral("{\"a\":1}") + QChar(0) + QStringLiteral("[[[");
@@ -89,17 +88,53 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << "Invalid JSON at byte 1: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal";
         QTest::newRow("unterminated long text") << QStringLiteral("[\"") + QString(100000, u'x')
                                                 << "Invalid JSON at byte 100003: syntax error while parsing value - invalid string: missing closing quote";
-        QTest::newRow("huge number") << QStringLiteral("[1") + QString(400, u'0') + QStringLiteral("]")
-                                     << "Invalid JSON: number out of range";
         QTest::newRow("too deep") << QString(300, u'[') << "Invalid JSON: nesting deeper than 256 levels";
-        QTest::newRow("unpaired surrogate") << QStringLiteral("\"") + QChar(0xD800) + QStringLiteral("\"")
-                                            << "Invalid JSON: unpaired surrogate";
         QTest::newRow("NUL") << QStringLiteral("{}") + QChar(0) << "Invalid JSON: unescaped NUL character";
     }
     void parseErrorsAreShortAndReadable() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(parseErrorText(text), expected);
+    }
+
+    // Values other readers take do not cost the whole document: a number beyond the range of a
+    // double reads as the largest double of its sign, an unpaired surrogate (escaped, or as Qt's
+    // decoders hand it over) as U+FFFD. Everything else reads as it is.
+    void readsValuesBeyondItsTypes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("sameAs");
+        const QString largest = QStringLiteral("1.7976931348623157e308");
+        QTest::newRow("1e400") << "[1e400]" << "[" + largest + "]";
+        QTest::newRow("-1E+400") << "[-1E+400]" << "[-" + largest + "]";
+        QTest::newRow("400 digits") << QStringLiteral("[1") + QString(400, u'0') + QStringLiteral("]") << "[" + largest + "]";
+        QTest::newRow("309 digits, above the largest double") << QStringLiteral("[3") + QString(308, u'2') + QStringLiteral("]")
+                                                          << "[" + largest + "]";
+        QTest::newRow("308 digits stay") << QStringLiteral("[9") + QString(307, u'0') + QStringLiteral("]") << "[9e307]";
+        QTest::newRow("0.001e312") << "[0.001e312]" << "[" + largest + "]";
+        QTest::newRow("tiny numbers stay 0") << "[1e-400, -0.0001e-330]" << "[0.0, -0.0]";
+        QTest::newRow("largest double stays") << "[" + largest + "]" << "[" + largest + "]";
+        QTest::newRow("in an ignored member") << R"({"size": 1e400, "version": 3})" << R"({"size": )" + largest + R"(, "version": 3})";
+        // (Plain literals: moc misreads a raw one holding a backslash before a quote.)
+        QTest::newRow("number-like text stays text") << "[\"1e400\", \"\\\"1e400\"]" << "[\"1e400\", \"\\\"1e400\"]";
+        QTest::newRow("escaped high surrogate alone") << R"(["\ud800"])" << R"(["\ufffd"])";
+        QTest::newRow("escaped low surrogate alone") << R"(["\udc00x"])" << R"(["\ufffdx"])";
+        QTest::newRow("high surrogate before a letter") << R"(["\ud83d\u0041"])" << R"(["\ufffdA"])";
+        QTest::newRow("two high surrogates") << R"(["\ud83d\ud83d\ude00"])" << R"(["\ufffd\ud83d\ude00"])";
+        QTest::newRow("a pair stays") << R"(["\ud83d\ude00"])" << QStringLiteral("[\"\U0001F600\"]");
+        QTest::newRow("escaped backslash before u") << R"(["\\ud800"])" << R"(["\\ud800"])";
+        QTest::newRow("in an ignored member's key") << R"({"\udfff": 1, "id": "a"})" << R"({"\ufffd": 1, "id": "a"})";
+        QTest::newRow("raw unpaired surrogate") << QStringLiteral("[\"a") + QChar(0xD800) + QStringLiteral("\"]")
+                                                << R"(["a\ufffd"])";
+        QTest::newRow("raw unpaired low surrogate") << QStringLiteral("[\"") + QChar(0xDC00) + QStringLiteral("\"]")
+                                                    << R"(["\ufffd"])";
+    }
+    void readsValuesBeyondItsTypes() {
+        QFETCH(QString, text);
+        QFETCH(QString, sameAs);
+        const Json value = json::parse(text);
+        QVERIFY2(value == json::parse(sameAs), qPrintable(json::toText(value)));
+        // What was read prints back and reads again as the same value.
+        QVERIFY(json::parse(json::toText(value)) == value);
     }
 
     void refusesDeepNestingWithoutCrashing_data() {

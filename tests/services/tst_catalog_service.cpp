@@ -68,6 +68,12 @@ class CatalogServiceTest : public QObject {
     void publish(const QString &path, const QByteArray &content) { m_site->writeFile(path, content); }
     void unpublish(const QString &path) { QFile::remove(m_site->contentDir() + u'/' + path); }
 
+    // The same content served on this machine's network address: plain http there counts as
+    // coming over the network.
+    VendorSite siteOnTheNetwork() const {
+        return VendorSite(VendorSite::Options{m_site->contentDir(), 0, false, {}, 0, networkAddress()});
+    }
+
     std::shared_ptr<CatalogService> serviceFor(const QString &siteUrl, QString runningVersion = QStringLiteral("1.4.0")) {
         return std::make_shared<CatalogService>(10s, siteUrl, [runningVersion] { return runningVersion; });
     }
@@ -88,6 +94,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("remote document") << fixture(QStringLiteral("remote_catalog.json")) << true
                                          << QStringList{QStringLiteral("orrin"), QStringLiteral("pellam")};
+        // Members the hub ignores may hold values other readers take: the document is read.
+        QTest::newRow("ignored members beyond a double and with an unpaired surrogate")
+            << fixture(QStringLiteral("remote_catalog.json"))
+                   .replace("\"version\": 2,", R"("version": 2, "downloads": 1e400, "note": "\udc00",)")
+                   .replace("\"id\": \"orrin\",", R"("id": "orrin", "size": -1e999, "x-\ud800": true,)")
+            << true << QStringList{QStringLiteral("orrin"), QStringLiteral("pellam")};
         QTest::newRow("404") << QByteArray() << false << kBuiltInIds;
         QTest::newRow("second entry without id")
             << fixture(QStringLiteral("catalog_second_entry_without_id.json")) << false << kBuiltInIds;
@@ -159,6 +171,9 @@ private Q_SLOTS:
             << QByteArray("{\"version\":2,\"downloadUrl\":\"o.exe\",\"filename\":\"o.exe\"}") << "" << "";
         QTest::newRow("only a mac release")
             << QByteArray("{\"mac\":{\"version\":\"2.0.0\",\"downloadUrl\":\"o.dmg\",\"filename\":\"o.dmg\"}}") << "" << "";
+        QTest::newRow("ignored members beyond a double and with an unpaired surrogate")
+            << QByteArray(R"({"version":"2.0.2","size":-1e999,"notes":"\ud800 fixed","downloadUrl":"o.exe","filename":"o.exe"})")
+            << "2.0.2" << kCdnBase + QStringLiteral("/o.exe");
         QTest::newRow("top level is a string") << QByteArray("\"2.0.0\"") << "" << "";
         QTest::newRow("404") << QByteArray() << "" << "";
         QTest::newRow("larger than 4 MiB")
@@ -181,6 +196,97 @@ private Q_SLOTS:
             QCOMPARE(release->version(), version);
             QCOMPARE(release->downloadUrl(), downloadUrl);
         }
+    }
+
+    // A manifest address holding what strict parsing refuses is fetched the way the HTTP client
+    // sends it, and its release is read.
+    void manifestAddressesAreReadAsTheClientReadsThem_data() {
+        QTest::addColumn<QString>("path");     // as the catalog names it, and as the file is named
+        QTest::addColumn<QString>("request");  // as the site's log shows it
+        QTest::newRow("space") << "m/space file.json" << "GET /m/space%20file.json";
+        QTest::newRow("quotes and angle brackets") << "m/\"q\"<a>.json" << "GET /m/%22q%22%3Ca%3E.json";
+        QTest::newRow("braces, caret, backtick, bar") << "m/{a}^`|.json" << "GET /m/%7Ba%7D%5E%60%7C.json";
+        QTest::newRow("lone percent") << "m/100%.json" << "GET /m/100%25.json";
+    }
+    void manifestAddressesAreReadAsTheClientReadsThem() {
+        QFETCH(QString, path);
+        QFETCH(QString, request);
+        publish(path, R"({"version":"2.0.3","downloadUrl":"o.exe","filename":"o.exe"})");
+        const qsizetype mark = m_site->requests().size();
+        const auto service = serviceFor(m_site->url());
+        const std::optional<AppRelease> release =
+            QCoro::waitFor(service->fetchLatestRelease(entryWithManifest(m_site->url() + u'/' + path), kCdnBase));
+        QVERIFY(release.has_value());
+        QCOMPARE(release->version(), QStringLiteral("2.0.3"));
+        QCOMPARE(m_site->requests().mid(mark), QStringList{request});
+        unpublish(path);
+    }
+
+    // A release vouches for an installer over plain http only when its manifest came from a
+    // secure origin, every redirect included, and so did the catalog that named the manifest.
+    // Plain http to this machine's network address stands for the network; its loopback
+    // interface is secure, as https is.
+    void releasesAreSecurelyNamedOnlyOverSecureOrigins_data() {
+        QTest::addColumn<QString>("manifestFrom");
+        QTest::addColumn<bool>("catalogSecure");
+        QTest::addColumn<bool>("securelyNamed");
+        QTest::newRow("both secure") << "loopback" << true << true;
+        QTest::newRow("catalog over the network") << "loopback" << false << false;
+        QTest::newRow("manifest over the network") << "network" << true << false;
+        QTest::newRow("manifest redirected to the network") << "loopback, redirected to network" << true << false;
+        QTest::newRow("manifest redirected from the network") << "network, redirected to loopback" << true << false;
+    }
+    void releasesAreSecurelyNamedOnlyOverSecureOrigins() {
+        QFETCH(QString, manifestFrom);
+        QFETCH(bool, catalogSecure);
+        QFETCH(bool, securelyNamed);
+        if (networkAddress().isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        VendorSite network = siteOnTheNetwork();
+        const QByteArray manifest = R"({"version":"2.0.0","downloadUrl":"http://127.0.0.1/o.exe","filename":"o.exe","sha256":"ab"})";
+        publish(kAppManifestPath, manifest);
+        publish(QStringLiteral("downloads/orrin/moved.json"), manifest);
+        const QStringList from = manifestFrom.split(QStringLiteral(", redirected to "));
+        const auto siteOf = [&](const QString &name) { return name == QLatin1String("network") ? network.url() : m_site->url(); };
+        if (from.size() == 2) {
+            publish(QStringLiteral("_routes.json"), QStringLiteral(R"({"/%1": {"status": 302, "headers": {"Location": "%2/downloads/orrin/moved.json"}}})")
+                                                        .arg(kAppManifestPath, siteOf(from[1]))
+                                                        .toUtf8());
+        }
+        const auto service = serviceFor(m_site->url());
+        const std::optional<AppRelease> release = QCoro::waitFor(service->fetchLatestRelease(
+            entryWithManifest(siteOf(from[0]) + u'/' + kAppManifestPath), kCdnBase, nullptr, catalogSecure));
+        QVERIFY(release.has_value());
+        QCOMPARE(release->securelyNamed(), securelyNamed);
+    }
+
+    // The catalog says where it came from; the built-in one is the hub's own, and the hub's own
+    // manifest is judged by its own address.
+    void catalogAndHubManifestTellWhereTheyCameFrom_data() {
+        QTest::addColumn<QString>("siteFrom");
+        QTest::addColumn<bool>("onSite");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("loopback") << "loopback" << true << true;
+        QTest::newRow("network") << "network" << true << false;
+        QTest::newRow("network, built-in catalog") << "network" << false << true;
+    }
+    void catalogAndHubManifestTellWhereTheyCameFrom() {
+        QFETCH(QString, siteFrom);
+        QFETCH(bool, onSite);
+        QFETCH(bool, secure);
+        if (networkAddress().isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        VendorSite network = siteOnTheNetwork();
+        if (onSite)
+            publish(kCatalogPath, catalogNamed("Orrin"));
+        publish(kHubManifestPath, R"({"version":"9.0.0","downloadUrl":"h.exe","filename":"h.exe","sha256":"ab"})");
+        const auto service = serviceFor(siteFrom == QLatin1String("network") ? network.url() : m_site->url());
+        const CatalogLoadResult loaded = QCoro::waitFor(service->fetchCatalog());
+        QCOMPARE(loaded.source, onSite ? CatalogSource::remote : CatalogSource::bundled);
+        QCOMPARE(loaded.secure, secure);
+        const std::optional<AppRelease> hub = QCoro::waitFor(service->fetchSelfUpdateRelease(kCdnBase));
+        QVERIFY(hub.has_value());
+        QCOMPARE(hub->securelyNamed(), siteFrom == QLatin1String("loopback"));
     }
 
     // Only web addresses are fetched: a catalog that names a file: manifest (here a real one on

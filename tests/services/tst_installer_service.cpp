@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "services/download_resume.h"
 #include "services/installer_service.h"
 #include "support/scripted_http_server.h"
 #include "support/test_files.h"
@@ -6,6 +7,7 @@
 #include "support/await_task.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,10 +17,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+#include <chrono>
 #include <map>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace quendra;
 using quendra::test::ScriptedHttpServer;
@@ -28,6 +35,71 @@ using quendra::test::awaitTask;
 namespace {
 
 using Progress = QList<QPair<qint64, qint64>>;
+using namespace std::chrono_literals;
+
+// Pauses short enough for tests; the stall limit long enough for a loaded machine.
+DownloadPolicy quickPolicy(std::chrono::milliseconds stallLimit = 3s) {
+    DownloadPolicy policy;
+    policy.stallLimit = stallLimit;
+    policy.retryDelays = {20ms, 60ms};
+    return policy;
+}
+
+// Each request of the installer as what it asked for: "whole", or "rest from N by tag" or "by date".
+QStringList askedFor(const QStringList &requests) {
+    static const QRegularExpression range(QStringLiteral("\tRange: bytes=(\\d+)-\tIf-Range: (.*)$"));
+    QStringList asked;
+    for (const QString &line : requests) {
+        if (!line.startsWith(QLatin1String("GET ")))
+            continue;
+        const auto match = range.match(line);
+        if (!match.hasMatch())
+            asked << (line.contains(QLatin1String("Range:")) ? QStringLiteral("unexpected: ") + line : QStringLiteral("whole"));
+        else
+            asked << QStringLiteral("rest from %1 by %2").arg(match.captured(1), match.captured(2).startsWith(u'"') ? "tag" : "date");
+    }
+    return asked;
+}
+
+// On a busy machine a request can end before any byte of its body arrived: Qt sends it again by
+// itself when a kept-alive connection was closed under it, and the short stall limits of these
+// tests can end an attempt that is only slow to begin. Either adds a request that cost nothing
+// (at most a body of which nothing was sent) and is asked for again the same way. The requests a
+// download made are the ones asked for when they differ from them by one such repeat at most:
+// the same kinds in the same order, repeats side by side folded, and one more request at most.
+bool sameAttempts(const QStringList &sent, const QStringList &asked) {
+    const auto folded = [](const QStringList &list) {
+        QStringList out;
+        for (const QString &item : list)
+            if (out.isEmpty() || out.last() != item)
+                out << item;
+        return out;
+    };
+    return folded(sent) == folded(asked) && sent.size() >= asked.size() && sent.size() <= asked.size() + 1;
+}
+
+// "STATUS FIRST SENT" of each GET body of the path, from the stand-in's transfer log.
+QStringList bodiesOf(const QStringList &transfers, const QString &path) {
+    QStringList bodies;
+    for (const QString &line : transfers) {
+        const QStringList words = line.split(u' ');
+        if (words.size() == 4 && words[1] == path)
+            bodies << words[0] + u' ' + words[2] + u' ' + words[3];
+    }
+    return bodies;
+}
+
+// The bytes reported never go down, the first report is (kept, total) and the last the whole file.
+void checkProgress(const Progress &progress, qint64 firstReceived, qint64 size) {
+    QVERIFY(progress.size() >= 2);
+    QCOMPARE(progress.first(), qMakePair(firstReceived, size));
+    for (qsizetype i = 1; i < progress.size(); ++i) {
+        QVERIFY2(progress[i].first >= progress[i - 1].first,
+                 qPrintable(QStringLiteral("%1 after %2").arg(progress[i].first).arg(progress[i - 1].first)));
+        QCOMPARE(progress[i].second, size);
+    }
+    QCOMPARE(progress.last(), qMakePair(size, size));
+}
 
 QByteArray installerBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -90,9 +162,12 @@ class InstallerServiceTest : public QObject {
     std::unique_ptr<VendorSite> m_site;
     const QByteArray m_installer = installerBytes(300 * 1024 + 17);
 
-    AppRelease siteRelease(const QString &sha256, const QString &filename = QStringLiteral("Brevanta-Setup.exe")) const {
+    // A release of the stand-in, as named by a manifest and a catalog that came securely unless
+    // `securelyNamed` says otherwise.
+    AppRelease siteRelease(const QString &sha256, const QString &filename = QStringLiteral("Brevanta-Setup.exe"),
+                           bool securelyNamed = true) const {
         return AppRelease(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/Brevanta-Setup.exe"), filename,
-                          sha256 == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(sha256));
+                          sha256 == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(sha256), securelyNamed);
     }
 
     QString makeInstaller(const QString &path, const DemoInstaller &settings) const {
@@ -127,6 +202,8 @@ private Q_SLOTS:
     void init() {
         m_downloads = m_scratch.filePath(QStringLiteral("downloads-%1").arg(QTest::currentDataTag()).replace(u' ', u'-'));
         QDir(m_downloads).removeRecursively();
+        // What a test before left unfinished is not resumed here.
+        QDir(QFileInfo(m_downloads).dir().filePath(QStringLiteral("partial-") + QFileInfo(m_downloads).fileName())).removeRecursively();
         m_site->writeFile(QStringLiteral("_routes.json"), "{}");
         QFile::remove(m_invocationLog);
         QDir(m_machineRoot).removeRecursively();
@@ -233,6 +310,11 @@ private Q_SLOTS:
         QTest::newRow("http without digest")
             << site << "Brevanta-Setup.exe" << "<none>"
             << "The installer has no checksum and its download address does not use HTTPS, so it was not downloaded.";
+        // Whoever could change the installer on its way could have changed the digest too.
+        QTest::newRow("http with a digest that came over http")
+            << QStringLiteral("<site, named over http>") << "Brevanta-Setup.exe" << digest
+            << "The installer's download address does not use HTTPS and its release manifest did not come over HTTPS "
+               "either, so it was not downloaded.";
         QTest::newRow("backslash traversal") << site << "..\\evil.exe" << digest << badName;
         QTest::newRow("slash traversal") << site << "../evil.exe" << digest << badName;
         QTest::newRow("drive letter") << site << "C:\\temp\\x.exe" << digest << badName;
@@ -267,9 +349,9 @@ private Q_SLOTS:
         writeFile(stale, "kept");
         const qsizetype requestsBefore = m_site->requests().size();
         InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
-        AppRelease release = siteRelease(digest, filename);
-        if (url != QLatin1String("<site>"))
-            release = AppRelease(release.version(), url, release.filename(), release.sha256());
+        AppRelease release = siteRelease(digest, filename, url != QLatin1String("<site, named over http>"));
+        if (!url.startsWith(QLatin1String("<site")))
+            release = AppRelease(release.version(), url, release.filename(), release.sha256(), true);
         bool called = false;
         try {
             awaitTask(service.downloadRelease(release, [&](qint64, qint64) { called = true; }));
@@ -356,7 +438,7 @@ private Q_SLOTS:
         InstallerService service(systemMachine(), std::chrono::milliseconds(300), m_downloads);
         Progress progress;
         const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"),
-                                 sha256Hex(body));
+                                 sha256Hex(body), true);
         const QString file = awaitTask(
             service.downloadRelease(release, [&](qint64 r, qint64 t) { progress.append({r, t}); }));
         QCOMPARE(readFile(file), body);
@@ -388,7 +470,7 @@ private Q_SLOTS:
         m_site->writeFile(QStringLiteral("_routes.json"), (u'{' + routes.join(u", ") + u'}').toUtf8());
         InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
         const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/hop-1.exe"),
-                                 QStringLiteral("Brevanta-Setup.exe"), sha256Hex(m_installer));
+                                 QStringLiteral("Brevanta-Setup.exe"), sha256Hex(m_installer), true);
         const qsizetype mark = m_site->requests().size();
         if (failure.isEmpty()) {
             QCOMPARE(readFile(awaitTask(service.downloadRelease(release, {}))), m_installer);
@@ -415,7 +497,7 @@ private Q_SLOTS:
         const QString digest = QString::fromLatin1(sha256sum.readAllStandardOutput().split(' ').first());
         QCOMPARE(digest.size(), 64);
         const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/Large-Setup.exe"),
-                                 QStringLiteral("Large-Setup.exe"), digest);
+                                 QStringLiteral("Large-Setup.exe"), digest, true);
         InstallerService service(systemMachine(), std::chrono::seconds(12), m_downloads);
         int chunks = 0;
         const QString file = awaitTask(service.downloadRelease(release, [&](qint64, qint64) { ++chunks; }));
@@ -484,12 +566,21 @@ private Q_SLOTS:
             }
             done = true;
         }(service, siteRelease(sha256Hex(m_installer)), failure, done);
-        QTRY_VERIFY(QFile::exists(m_downloads + QStringLiteral("/Brevanta-Setup.exe")));
+        // Under way: bytes are arriving among the unfinished downloads, none in the downloads folder.
+        const QDir partials(service->partialsDirectory());
+        const auto partSize = [&partials] {
+            const QFileInfoList parts = partials.entryInfoList({QStringLiteral("*.part")}, QDir::Files);
+            return parts.isEmpty() ? qint64(0) : parts.first().size();
+        };
+        QTRY_VERIFY(partSize() > 0);
+        QVERIFY(!QFile::exists(m_downloads + QStringLiteral("/Brevanta-Setup.exe")));
         service->dispose();
         service.reset();  // the suspended download keeps what it needs
         QTRY_VERIFY(done);
         QVERIFY(failure.has_value());
         QVERIFY(!QFile::exists(m_downloads + QStringLiteral("/Brevanta-Setup.exe")));
+        // The hub is closing: what arrived stays for the next run to resume.
+        QVERIFY(partSize() > 0);
 
         InstallerService closed(systemMachine(), std::chrono::seconds(12), m_downloads);
         closed.dispose();
@@ -622,6 +713,419 @@ private Q_SLOTS:
         machine.environment[QStringLiteral("LOCALAPPDATA")] = value(localAppData);
         machine.environment[QStringLiteral("ProgramFiles")] = value(programFiles);
         QCOMPARE(detail::windowsInstallCandidates(machine), candidates);
+    }
+
+    // A failed attempt is tried again and resumes where the file ends when the answer allows it;
+    // anything else starts over. Whatever the road, the file is the installer, its digest checked
+    // over all of it, and the bytes reported never go down.
+    void retriesResumeOrStartOver_data() {
+        QTest::addColumn<QString>("options");        // the installer's route
+        QTest::addColumn<int>("modifiedSecondsAgo");  // the installer file's age on the site
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("bodies");
+        const QString whole = QString::number(m_installer.size());
+        const QString rest = QString::number(m_installer.size() - 100000);
+        const QStringList dropAndResume{"200 0 100000", "206 100000 " + rest};
+        const QStringList dropAndStartOver{"200 0 100000", "200 0 " + whole};
+        const QStringList byTag{"whole", "rest from 100000 by tag"};
+        QTest::newRow("dropped, resumed by its tag")
+            << "\"dropAfter\": 100000, \"times\": 1" << 3600 << byTag << dropAndResume;
+        QTest::newRow("dropped, resumed by its date")
+            << "\"dropAfter\": 100000, \"times\": 1, \"validators\": \"lastModified\"" << 3600
+            << QStringList{"whole", "rest from 100000 by date"} << dropAndResume;
+        QTest::newRow("dropped twice, resumed twice")
+            << "\"dropAfter\": 100000, \"times\": 2" << 3600
+            << QStringList{"whole", "rest from 100000 by tag", "rest from 200000 by tag"}
+            << QStringList{"200 0 100000", "206 100000 100000", "206 200000 " + QString::number(m_installer.size() - 200000)};
+        QTest::newRow("stalled, resumed")
+            << "\"stallAfter\": 100000, \"times\": 1" << 3600 << byTag << dropAndResume;
+        QTest::newRow("closed early, resumed")
+            << "\"shortBy\": 7217, \"times\": 1" << 3600 << QStringList{"whole", "rest from 300000 by tag"}
+            << QStringList{"200 0 300000", "206 300000 7217"};
+        QTest::newRow("range ignored: starts over on 200")
+            << "\"dropAfter\": 100000, \"times\": 1, \"range\": \"ignore\"" << 3600 << byTag << dropAndStartOver;
+        QTest::newRow("range refused with 416: starts over")
+            << "\"dropAfter\": 100000, \"times\": 1, \"range\": \"refuse\"" << 3600
+            << QStringList{"whole", "rest from 100000 by tag", "whole"} << dropAndStartOver;
+        QTest::newRow("tag changed: starts over")
+            << "\"dropAfter\": 100000, \"times\": 1, \"changingEtag\": true" << 3600 << byTag << dropAndStartOver;
+        QTest::newRow("no validator: starts over")
+            << "\"dropAfter\": 100000, \"times\": 1, \"validators\": \"none\"" << 3600 << QStringList{"whole", "whole"}
+            << dropAndStartOver;
+        QTest::newRow("weak tag only: starts over")
+            << "\"dropAfter\": 100000, \"times\": 1, \"validators\": \"etag\", \"headers\": {\"ETag\": \"W/\\\"w\\\"\"}" << 3600
+            << QStringList{"whole", "whole"} << dropAndStartOver;
+        QTest::newRow("date too recent to vouch: starts over")
+            << "\"dropAfter\": 100000, \"times\": 1, \"validators\": \"lastModified\"" << 0 << QStringList{"whole", "whole"}
+            << dropAndStartOver;
+        for (const int status : {408, 429, 500, 503}) {
+            QTest::addRow("answered %d once", status)
+                << QStringLiteral("\"status\": %1, \"times\": 1").arg(status) << 3600 << QStringList{"whole", "whole"}
+                << QStringList{"200 0 " + whole};
+        }
+    }
+    void retriesResumeOrStartOver() {
+        QFETCH(QString, options);
+        QFETCH(int, modifiedSecondsAgo);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, bodies);
+        const QString path = QStringLiteral("/files/Brevanta-Setup.exe");
+        QFile installer(m_site->contentDir() + path);
+        QVERIFY(installer.open(QIODevice::ReadWrite));
+        QVERIFY(installer.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-modifiedSecondsAgo), QFileDevice::FileModificationTime));
+        installer.close();
+        m_site->writeFile(QStringLiteral("_routes.json"), QStringLiteral("{\"%1\": {%2}}").arg(path, options).toUtf8());
+        const qsizetype requestMark = m_site->requests().size();
+        const qsizetype transferMark = m_site->transfers().size();
+
+        InstallerService service(systemMachine(), 12s, m_downloads, quickPolicy(500ms));
+        Progress progress;
+        const QString file = awaitTask(service.downloadRelease(
+            siteRelease(sha256Hex(m_installer)), [&](qint64 received, qint64 total) { progress.append({received, total}); }));
+
+        QVERIFY(readFile(file) == m_installer);
+        // The bodies that sent bytes are compared exactly (see sameAttempts()).
+        const QStringList sent = askedFor(m_site->requests().mid(requestMark));
+        QVERIFY2(sameAttempts(sent, asked), qPrintable(sent.join(QStringLiteral("; "))));
+        const auto withBytes = [&] {
+            QStringList out;
+            for (const QString &body : bodiesOf(m_site->transfers().mid(transferMark), path))
+                if (!body.endsWith(QLatin1String(" 0")))
+                    out << body;
+            return out.join(QStringLiteral("; "));
+        };
+        QTRY_COMPARE(withBytes(), bodies.join(QStringLiteral("; ")));
+        checkProgress(progress, 0, m_installer.size());
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList{"Brevanta-Setup.exe"});
+        QCOMPARE(QDir(service.partialsDirectory()).entryList(QDir::Files), QStringList());
+    }
+
+    // A link that drops again and again, each time after more than a mebibyte, still gets a large
+    // installer through: an attempt that brought that much starts the count of retries afresh.
+    void aLinkThatDropsNowAndThenGetsTheInstallerThrough() {
+        const QByteArray large = installerBytes(5 * 1024 * 1024 + 3);
+        m_site->writeFile(QStringLiteral("files/Large-Setup.exe"), large);
+        m_site->writeFile(QStringLiteral("_routes.json"), "{\"/files/Large-Setup.exe\": {\"dropAfter\": 1200000}}");
+        const qsizetype mark = m_site->requests().size();
+        InstallerService service(systemMachine(), 12s, m_downloads, quickPolicy());
+        const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/Large-Setup.exe"),
+                                 QStringLiteral("Large-Setup.exe"), sha256Hex(large), true);
+        QVERIFY(readFile(awaitTask(service.downloadRelease(release, {}))) == large);
+        // Five attempts at least, each resuming further on (a busy machine may take a little less
+        // than each 1 200 000 bytes before the reset).
+        const QStringList asked = askedFor(m_site->requests().mid(mark));
+        QVERIFY2(asked.size() >= 5, qPrintable(asked.join(u',')));
+        QCOMPARE(asked.first(), QStringLiteral("whole"));
+        // An attempt may be asked for once more the same way when it ended before its first byte
+        // (see sameAttempts()).
+        qint64 from = 0;
+        bool repeated = false;
+        for (const QString &attempt : asked.mid(1)) {
+            QVERIFY2(attempt.startsWith(QLatin1String("rest from ")) && attempt.endsWith(QLatin1String(" by tag")), qPrintable(attempt));
+            const qint64 start = attempt.section(u' ', 2, 2).toLongLong();
+            QVERIFY2(start > from || (start == from && !repeated), qPrintable(asked.join(u',')));
+            repeated = start == from;
+            from = start;
+        }
+    }
+
+    // After the last of three attempts the error is the one the last attempt met; nothing is left
+    // in the downloads folder, and what arrived stays among the unfinished downloads only when it
+    // can be resumed.
+    void givesUpAfterThreeAttempts_data() {
+        QTest::addColumn<QString>("options");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("gets");
+        // Qt sends a request again by itself, once, when the connection ends before any of the
+        // answer arrived: on a busy machine the stand-in's reset can come before the head is read.
+        QTest::addColumn<int>("atMost");
+        QTest::addColumn<qint64>("kept");
+        QTest::newRow("500 every time") << "\"status\": 500" << "Download failed (500)" << 3 << 3 << qint64(0);
+        QTest::newRow("503 every time") << "\"status\": 503" << "Download failed (503)" << 3 << 3 << qint64(0);
+        QTest::newRow("dropped before the body every time") << "\"dropAfter\": 0" << "Connection closed" << 3 << 6 << qint64(0);
+        QTest::newRow("dropped every 100000 bytes") << "\"dropAfter\": 100000" << "Connection closed" << 3 << 3 << qint64(300000);
+        QTest::newRow("stalled every time") << "\"stallAfter\": 50000"
+                                            << "The download stalled: nothing arrived from 127.0.0.1 for 300 ms." << 3 << 3
+                                            << qint64(150000);
+        QTest::newRow("404 is not retried") << "\"status\": 404" << "Download failed (404)" << 1 << 1 << qint64(0);
+        QTest::newRow("403 is not retried") << "\"status\": 403" << "Download failed (403)" << 1 << 1 << qint64(0);
+    }
+    void givesUpAfterThreeAttempts() {
+        QFETCH(QString, options);
+        QFETCH(QString, message);
+        QFETCH(int, gets);
+        QFETCH(int, atMost);
+        QFETCH(qint64, kept);
+        m_site->writeFile(QStringLiteral("_routes.json"), QStringLiteral("{\"/files/Brevanta-Setup.exe\": {%1}}").arg(options).toUtf8());
+        const qsizetype mark = m_site->requests().size();
+        InstallerService service(systemMachine(), 12s, m_downloads, quickPolicy(300ms));
+        Progress progress;
+        try {
+            awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)),
+                                              [&](qint64 received, qint64 total) { progress.append({received, total}); }));
+            QFAIL("the download did not fail");
+        } catch (const HttpError &error) {
+            QCOMPARE(error.message(), message);
+        }
+        const qsizetype sent = m_site->requests().mid(mark).filter(QStringLiteral("GET ")).size();
+        QVERIFY2(sent >= gets && sent <= atMost, qPrintable(QString::number(sent)));
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+        for (qsizetype i = 1; i < progress.size(); ++i)
+            QVERIFY(progress[i].first >= progress[i - 1].first);
+        const QDir partials(service.partialsDirectory());
+        const QStringList parts = partials.entryList({QStringLiteral("*.part")}, QDir::Files);
+        if (kept == 0) {
+            QCOMPARE(partials.entryList(QDir::Files), QStringList());
+        } else {
+            QCOMPARE(parts.size(), 1);
+            QCOMPARE(QFileInfo(partials.filePath(parts.first())).size(), kept);
+            QVERIFY(!parts.first().contains(QLatin1String("Brevanta")));
+        }
+    }
+
+    // What a failed download left is resumed by the next one, made by a new service as after a
+    // restart of the hub; what cannot be resumed is dropped.
+    void resumesAfterARestart_data() {
+        QTest::addColumn<QString>("change");  // what happens between the two runs
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QString>("failure");  // empty: the second download passes
+        QTest::newRow("nothing: resumed") << "" << QStringList{"rest from 300000 by tag"} << "";
+        QTest::newRow("a kept byte changed on disk: the digest over the whole file refuses it")
+            << "corrupt" << QStringList{"rest from 300000 by tag"} << "Checksum mismatch for Brevanta-Setup.exe.";
+        QTest::newRow("another release of the same app: dropped, started afresh")
+            << "new release" << QStringList{"whole"} << "";
+        QTest::newRow("untouched for eight days: dropped at start") << "old" << QStringList{"whole"} << "";
+        QTest::newRow("record unreadable: started afresh") << "bad record" << QStringList{"whole"} << "";
+    }
+    void resumesAfterARestart() {
+        QFETCH(QString, change);
+        QFETCH(QStringList, asked);
+        QFETCH(QString, failure);
+        const QString path = QStringLiteral("/files/Brevanta-Setup.exe");
+        m_site->writeFile(QStringLiteral("_routes.json"), QStringLiteral("{\"%1\": {\"dropAfter\": 100000}}").arg(path).toUtf8());
+        const AppRelease release = siteRelease(sha256Hex(m_installer));
+        QString partials;
+        {
+            InstallerService first(systemMachine(), 12s, m_downloads, quickPolicy());
+            partials = first.partialsDirectory();
+            QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(first.downloadRelease(release, {}, QStringLiteral("brevanta"))));
+        }
+        // Kept apart from the downloads folder, not under the installer's name, with its record.
+        QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+        QCOMPARE(QFileInfo(partials).dir(), QFileInfo(m_downloads).dir());
+        const QStringList records = QDir(partials).entryList({QStringLiteral("*.json")}, QDir::Files);
+        QCOMPARE(records.size(), 1);
+        const QString key = records.first().chopped(5);
+        const auto record = resume::readPartialRecord(readFile(partials + u'/' + records.first()));
+        QVERIFY(record);
+        QCOMPARE(record->url, release.downloadUrl());
+        QCOMPARE(record->owner, QStringLiteral("brevanta"));
+        QCOMPARE(record->expectedSize, m_installer.size());
+        QVERIFY(record->validator.startsWith('"'));
+        QCOMPARE(QFileInfo(partials + u'/' + key + QStringLiteral(".part")).size(), 300000);
+#ifdef Q_OS_UNIX
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(partials).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+#endif
+
+        AppRelease next = release;
+        if (change == QLatin1String("corrupt")) {
+            QFile part(partials + u'/' + key + QStringLiteral(".part"));
+            QVERIFY(part.open(QIODevice::ReadWrite));
+            part.seek(12345);
+            part.write(QByteArray("\xff\x01", 2));
+        } else if (change == QLatin1String("new release")) {
+            next = AppRelease(QStringLiteral("2.2.0"), release.downloadUrl(), release.filename(), release.sha256(), release.securelyNamed());
+        } else if (change == QLatin1String("old")) {
+            for (const QString &name : QDir(partials).entryList(QDir::Files)) {
+                QFile file(partials + u'/' + name);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-8), QFileDevice::FileModificationTime));
+            }
+        } else if (change == QLatin1String("bad record")) {
+            writeFile(partials + u'/' + records.first(), "{\"owner\": 1}");
+        }
+
+        m_site->writeFile(QStringLiteral("_routes.json"), "{}");
+        // The first run is over, as it is after a restart: whatever it sent has reached the site
+        // and ended there before the second run begins.
+        QTest::qWait(300);
+        QTRY_COMPARE(m_site->answers().size(), m_site->requests().size());
+        const qsizetype mark = m_site->requests().size();
+        InstallerService second(systemMachine(), 12s, m_downloads, quickPolicy());
+        if (change == QLatin1String("old"))
+            QCOMPARE(QDir(partials).entryList(QDir::Files), QStringList());
+        Progress progress;
+        const auto onProgress = [&](qint64 received, qint64 total) { progress.append({received, total}); };
+        if (failure.isEmpty()) {
+            const QString file = awaitTask(second.downloadRelease(next, onProgress, QStringLiteral("brevanta")));
+            QVERIFY(readFile(file) == m_installer);
+            checkProgress(progress, asked.first() == QLatin1String("whole") ? 0 : 300000, m_installer.size());
+        } else {
+            try {
+                awaitTask(second.downloadRelease(next, onProgress, QStringLiteral("brevanta")));
+                QFAIL("the download did not fail");
+            } catch (const Error &error) {
+                QCOMPARE(error.message(), failure);
+            }
+            QCOMPARE(QDir(m_downloads).entryList(QDir::Files), QStringList());
+        }
+        const QStringList sent = askedFor(m_site->requests().mid(mark));
+        QVERIFY2(sameAttempts(sent, asked), qPrintable(sent.join(QStringLiteral("; "))));
+        QCOMPARE(QDir(partials).entryList(QDir::Files), QStringList());
+    }
+
+    // A 206 answer that does not continue the kept bytes (another start, another length) is not
+    // appended: the download starts over with a plain request.
+    void mismatchedRangeStartsOver_data() {
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::newRow("starts a byte later") << QByteArray("bytes 5001-9999/10000");
+        QTest::newRow("another complete length") << QByteArray("bytes 5000-10999/11000");
+        QTest::newRow("unknown complete length") << QByteArray("bytes 5000-9999/*");
+        QTest::newRow("malformed") << QByteArray("bytes 5000-9999");
+    }
+    void mismatchedRangeStartsOver() {
+        QFETCH(QByteArray, contentRange);
+        const QByteArray body = installerBytes(10000);
+        int gets = 0;
+        QStringList asked;
+        ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request, QTcpSocket *socket) {
+            const QList<QByteArray> head{"Content-Length: 10000", "ETag: \"fixed\""};
+            if (request.method == "HEAD") {
+                ScriptedHttpServer::writeHead(socket, 200, head);
+                return;
+            }
+            ++gets;
+            if (gets == 1) {
+                // Half the body, then the connection is lost.
+                ScriptedHttpServer::writeHead(socket, 200, head);
+                socket->write(body.left(5000));
+                socket->flush();
+                socket->disconnectFromHost();
+            } else if (gets == 2) {
+                ScriptedHttpServer::writeHead(socket, 206, {"Content-Length: 5000", "Content-Range: " + contentRange, "ETag: \"fixed\""});
+                socket->write(body.mid(5000));
+            } else {
+                ScriptedHttpServer::writeHead(socket, 200, head);
+                socket->write(body);
+            }
+        });
+        InstallerService service(systemMachine(), 12s, m_downloads, quickPolicy());
+        Progress progress;
+        const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"), sha256Hex(body), true);
+        const QString file = awaitTask(service.downloadRelease(release, [&](qint64 r, qint64 t) { progress.append({r, t}); }));
+        QVERIFY(readFile(file) == body);
+        QCOMPARE(gets, 3);
+        checkProgress(progress, 0, body.size());
+    }
+
+    // The pauses between attempts are about 1 s and 4 s, as users' networks need them.
+    void retriesWaitAboutOneAndFourSeconds() {
+        QElapsedTimer clock;
+        QList<qint64> arrivals;
+        ScriptedHttpServer server([&](const ScriptedHttpServer::Request &request, QTcpSocket *socket) {
+            if (request.method == "GET")
+                arrivals << clock.elapsed();
+            ScriptedHttpServer::writeHead(socket, 503, {"Content-Length: 0"});
+        });
+        InstallerService service(systemMachine(), 12s, m_downloads);
+        const AppRelease release(QStringLiteral("1.0.0"), server.url() + QStringLiteral("/x.exe"), QStringLiteral("x.exe"), sha256Hex("x"), true);
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(service.downloadRelease(release, {})));
+        QCOMPARE(arrivals.size(), 3);
+        const qint64 firstPause = arrivals[1] - arrivals[0];
+        const qint64 secondPause = arrivals[2] - arrivals[1];
+        QVERIFY2(firstPause >= 740 && firstPause < 3000, qPrintable(QString::number(firstPause)));
+        QVERIFY2(secondPause >= 2990 && secondPause < 8000, qPrintable(QString::number(secondPause)));
+    }
+
+    // The installer that starts is the one whose digest was checked: taken again from the open
+    // file right before the start; a file changed in between is not run, and goes.
+    void digestCheckedAgainBeforeTheStart_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("unchanged") << "";
+        QTest::newRow("a byte appended") << "append";
+        QTest::newRow("replaced by another file") << "replace";
+    }
+    void digestCheckedAgainBeforeTheStart() {
+        QFETCH(QString, change);
+        const QString made = makeInstaller(m_scratch.filePath(QStringLiteral("Real-Setup.exe")), DemoInstaller{});
+        const QByteArray bytes = readFile(made);
+        m_site->writeFile(QStringLiteral("files/Real-Setup.exe"), bytes);
+        InstallerService service(systemMachine(), 12s, m_downloads);
+        const AppRelease release(QStringLiteral("2.1.0"), m_site->url() + QStringLiteral("/files/Real-Setup.exe"),
+                                 QStringLiteral("Real-Setup.exe"), sha256Hex(bytes), true);
+        const QString file = awaitTask(service.downloadRelease(release, {}));
+#ifdef Q_OS_UNIX
+        // Only the user may write into the downloads folder or change the file.
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(m_downloads).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 077, 0u);
+#endif
+        if (change == QLatin1String("append")) {
+            QFile opened(file);
+            QVERIFY(opened.open(QIODevice::Append));
+            opened.write("x");
+        } else if (change == QLatin1String("replace")) {
+            const QString other = m_downloads + QStringLiteral("/other.exe");
+            QVERIFY(QFile::copy(made, other));
+            QFile(other).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile opened(other);
+            QVERIFY(opened.open(QIODevice::Append));
+            opened.write("#");
+            opened.close();
+            QVERIFY(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()) == 0);
+        }
+        if (change.isEmpty()) {
+            awaitTask(service.install(file));
+            QCOMPARE(invocations().size(), 1);
+            return;
+        }
+        try {
+            awaitTask(service.install(file));
+            QFAIL("the changed installer was run");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("The installer file was changed after its download was checked, so it was not run."));
+        }
+        QCOMPARE(invocations(), QStringList());
+        QVERIFY(!QFile::exists(file));
+    }
+
+    // A downloads folder that others could write into is made the user's own before anything is
+    // written there.
+    void downloadsFolderIsMadePrivate() {
+        QDir().mkpath(m_downloads);
+        QVERIFY(QFile::setPermissions(m_downloads, QFileDevice::Permissions(0x7777)));
+        InstallerService service(systemMachine(), 12s, m_downloads);
+        awaitTask(service.downloadRelease(siteRelease(sha256Hex(m_installer)), {}));
+        QCOMPARE(QFile::permissions(m_downloads) & 0x0077, QFileDevice::Permissions());
+    }
+
+    // After a refresh, unfinished downloads of releases that are no longer an app's latest go;
+    // those of apps whose latest release is not known now, and of the latest ones, stay.
+    void stalePartialsAreDropped() {
+        InstallerService service(systemMachine(), 12s, m_downloads, quickPolicy());
+        const QString folder = service.partialsDirectory();
+        QDir().mkpath(folder);
+        const auto keep = [&](const QString &key, const QString &owner, const QString &version) {
+            const resume::PartialRecord record{owner, QStringLiteral("http://127.0.0.1/x.exe"), QStringLiteral("x.exe"), version,
+                                               QStringLiteral("ab"), QByteArray("\"t\""), 10};
+            writeFile(folder + u'/' + key + QStringLiteral(".json"), resume::writePartialRecord(record));
+            writeFile(folder + u'/' + key + QStringLiteral(".part"), "12345");
+        };
+        keep(QStringLiteral("a"), QStringLiteral("brevanta"), QStringLiteral("1.0.0"));  // superseded
+        keep(QStringLiteral("b"), QStringLiteral("drennik"), QStringLiteral("2.0.0"));   // still the latest
+        keep(QStringLiteral("c"), QStringLiteral("ostrel"), QStringLiteral("3.0.0"));    // release not known now
+        QHash<QString, AppRelease> latest;
+        latest.insert(QStringLiteral("brevanta"), AppRelease(QStringLiteral("1.1.0"), QStringLiteral("http://127.0.0.1/x.exe"),
+                                                              QStringLiteral("x.exe"), QStringLiteral("ab")));
+        latest.insert(QStringLiteral("drennik"), AppRelease(QStringLiteral("2.0.0"), QStringLiteral("http://127.0.0.1/x.exe"),
+                                                             QStringLiteral("x.exe"), QStringLiteral("ab")));
+        service.dropStalePartials(latest);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"b.json", "b.part", "c.json", "c.part"}));
     }
 };
 

@@ -156,6 +156,10 @@ void QuendraAuthServiceTest::initializeRestoresTheStoredSession() {
     QCOMPARE(f.credentials->entries.value(refreshKey), refresh);
     QCOMPARE(f.preferences->stringValue(accessKey), std::nullopt);
     QCOMPARE(f.preferences->stringValue(refreshKey), std::nullopt);
+    // The refresh token is asked of the store only when a copy in clear text is left to move or
+    // drop: each read may be a process of its own, at every start.
+    QCOMPARE(f.credentials->reads.contains(refreshKey), !preferenceRefresh.isNull());
+    QVERIFY(f.credentials->reads.contains(accessKey));
 }
 
 void QuendraAuthServiceTest::initializeRunsOnce() {

@@ -2,6 +2,7 @@
 #include "models/json.h"
 #include "services/quendra_graphql.h"
 #include "support/tiny_http_server.h"
+#include "support/vendor_site.h"
 #include "support/await_task.h"
 
 #include <QTcpServer>
@@ -13,6 +14,7 @@
 
 using namespace quendra;
 using quendra::test::TinyHttpServer;
+using quendra::test::VendorSite;
 using quendra::test::awaitTask;
 
 class QuendraGraphqlTest : public QObject {
@@ -23,6 +25,8 @@ private Q_SLOTS:
     void judgesTheAnswer_data();
     void judgesTheAnswer();
     void connectionFailureIsTheHttpClientsError();
+    void silentServiceEndsTheCall_data();
+    void silentServiceEndsTheCall();
 };
 
 void QuendraGraphqlTest::sendsOnePostWithExactlyTheDocumentAndVariables() {
@@ -164,6 +168,38 @@ void QuendraGraphqlTest::connectionFailureIsTheHttpClientsError() {
 
     QuendraGraphql client(QUrl(QStringLiteral("http://127.0.0.1:%1/api/core/graphql").arg(port)));
     QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(client.query(QStringLiteral("{ ping }"), {})));
+}
+
+void QuendraGraphqlTest::silentServiceEndsTheCall_data() {
+    QTest::addColumn<QString>("silence");
+    QTest::newRow("no answer at all") << "delay";
+    QTest::newRow("half an answer, then nothing") << "stall";
+}
+
+// A call that hears nothing for the stall limit ends with a message saying so, instead of a
+// sign-in screen that waits forever. The hub's own limit is 30 seconds.
+void QuendraGraphqlTest::silentServiceEndsTheCall() {
+    QFETCH(QString, silence);
+    QCOMPARE(QuendraGraphql::instance().stallLimit(), std::chrono::milliseconds(std::chrono::seconds(30)));
+    std::unique_ptr<VendorSite> site;
+    TinyHttpServer server;
+    QString endpoint = server.url() + QStringLiteral("/api/core/graphql");
+    if (silence == QLatin1String("delay")) {
+        site = std::make_unique<VendorSite>();
+        site->writeFile(QStringLiteral("_routes.json"), "{\"/api/core/graphql\": {\"delay\": 5000}}");
+        endpoint = site->url() + QStringLiteral("/api/core/graphql");
+    } else {
+        server.setResponse(QStringLiteral("/api/core/graphql"),
+                           {200, "application/json", "{\"data\": {\"ping\": true}}", TinyHttpServer::Response::Body::stall});
+    }
+    QuendraGraphql client{QUrl(endpoint), std::chrono::milliseconds(400)};
+    try {
+        awaitTask(client.query(QStringLiteral("{ ping }"), {}));
+        QFAIL("the call did not fail");
+    } catch (const HttpError &error) {
+        QCOMPARE(error.message(), QStringLiteral("The account service did not answer for 400 ms. Check your internet "
+                                                 "connection, then try again."));
+    }
 }
 
 QTEST_GUILESS_MAIN(QuendraGraphqlTest)

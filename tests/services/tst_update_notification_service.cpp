@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -105,6 +106,87 @@ private Q_SLOTS:
         QCOMPARE(m_server->notifications()[2].body, QStringLiteral("Version 2.1.1 is ready to install in Quendra Core."));
         QVERIFY(m_server->notifications()[1].hints.value(QStringLiteral("x-quendra-id")) !=
                 m_server->notifications()[2].hints.value(QStringLiteral("x-quendra-id")));
+    }
+
+    // A server that announces "body-markup" reads the body as markup, and the versions in it come
+    // from manifests: there they are written as text. A server that cannot say is treated alike.
+    void bodiesAreMarkupOnlyAsText_data() {
+        QTest::addColumn<QStringList>("capabilities");  // empty: GetCapabilities fails
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("appBody");
+        QTest::addColumn<QString>("hubBody");
+        const QStringList plain{QStringLiteral("actions"), QStringLiteral("body")};
+        const QStringList markup{QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup")};
+        const QString version = QStringLiteral("2.1.0<img src=\"file:///etc/x.png\"/>&amp;'");
+        QTest::newRow("plain text server")
+            << plain << version << "Version " + version + " is ready to install in Quendra Core."
+            << "Version " + version + " is ready. You are on 1.4<b>.2. Click to open Quendra Core and update.";
+        const QString escaped = QStringLiteral("2.1.0&lt;img src=&quot;file:///etc/x.png&quot;/&gt;&amp;amp;&#39;");
+        QTest::newRow("markup server")
+            << markup << version << "Version " + escaped + " is ready to install in Quendra Core."
+            << "Version " + escaped + " is ready. You are on 1.4&lt;b&gt;.2. Click to open Quendra Core and update.";
+        QTest::newRow("server that cannot tell")
+            << QStringList() << version << "Version " + escaped + " is ready to install in Quendra Core."
+            << "Version " + escaped + " is ready. You are on 1.4&lt;b&gt;.2. Click to open Quendra Core and update.";
+        QTest::newRow("markup server, nothing to escape")
+            << markup << "2.1.0" << "Version 2.1.0 is ready to install in Quendra Core."
+            << "Version 2.1.0 is ready. You are on 1.4&lt;b&gt;.2. Click to open Quendra Core and update.";
+    }
+    void bodiesAreMarkupOnlyAsText() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QString, version);
+        QFETCH(QString, appBody);
+        QFETCH(QString, hubBody);
+        m_server->setCapabilities(capabilities.isEmpty() ? std::nullopt : std::optional(capabilities));
+        const auto resetCapabilities = qScopeGuard([this] {
+            m_server->setCapabilities(QStringList{QStringLiteral("actions"), QStringLiteral("body")});
+        });
+        auto service = makeService([] { return QStringLiteral("1.4<b>.2"); });
+        awaitTask(service->initialize());
+        awaitTask(service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brev<b>anta"), version));
+        awaitTask(service->handleSelfUpdateAvailable(hubRelease(version)));
+        QCOMPARE(m_server->notifications().size(), 2);
+        // The summary is plain text on every server.
+        QCOMPARE(m_server->notifications()[0].summary, QStringLiteral("Brev<b>anta update available"));
+        QCOMPARE(m_server->notifications()[0].body, appBody);
+        QCOMPARE(m_server->notifications()[1].body, hubBody);
+    }
+
+    // A notification is shown but the mark that it was cannot be saved: nothing fails and the
+    // caller learns why. The mark holds while the hub runs; after a restart the notification is
+    // shown again.
+    void markThatCannotBeSavedIsReported() {
+        const QString blocker = m_scratch.filePath(QStringLiteral("prefs-blocker-%1").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        m_preferencesFile = blocker + QStringLiteral("/prefs.ini");
+        const QString notSaved = QStringLiteral("The preferences could not be saved.");
+        for (const bool restart : {false, true}) {
+            auto service = makeService();
+            service->setSelfUpdatePrompt([this] { ++m_prompts; });
+            awaitTask(service->initialize());
+            const NotifyOutcome app = awaitTask(
+                service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"), QStringLiteral("2.1.0")));
+            const NotifyOutcome hub = awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0"))));
+            QCOMPARE(app.markNotSaved, notSaved);
+            QCOMPARE(hub.markNotSaved, notSaved);
+            QCOMPARE(m_server->notifications().size(), restart ? 4 : 2);
+            QCOMPARE(m_prompts, restart ? 3 : 1);
+
+            const NotifyOutcome again = awaitTask(
+                service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"), QStringLiteral("2.1.0")));
+            awaitTask(service->handleSelfUpdateAvailable(hubRelease(QStringLiteral("1.5.0"))));
+            QCOMPARE(again.markNotSaved, std::nullopt);
+            QCOMPARE(m_server->notifications().size(), restart ? 4 : 2);
+        }
+        // Where the mark can be saved, nothing is reported.
+        m_preferencesFile = m_scratch.filePath(QStringLiteral("prefs-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        auto service = makeService();
+        awaitTask(service->initialize());
+        QCOMPARE(awaitTask(service->notifyAppUpdateAvailable(QStringLiteral("brevanta"), QStringLiteral("Brevanta"),
+                                                             QStringLiteral("2.1.0"))).markNotSaved,
+                 std::nullopt);
     }
 
     void nothingHappensBeforeInitialize() {

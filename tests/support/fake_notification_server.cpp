@@ -62,7 +62,11 @@ uint FakeNotificationServer::Notify(const QString &appName, uint, const QString 
 void FakeNotificationServer::CloseNotification(uint id) { Q_EMIT NotificationClosed(id, 3); }
 
 QStringList FakeNotificationServer::GetCapabilities() {
-    return {QStringLiteral("actions"), QStringLiteral("body")};
+    if (!m_capabilities) {
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("No capabilities to tell."));
+        return {};
+    }
+    return *m_capabilities;
 }
 
 }  // namespace quendra::test

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace quendra::test {
 
@@ -40,6 +41,9 @@ public:
     // Answer the next Notify calls with a D-Bus error.
     void setFailing(bool failing) { m_failing = failing; }
 
+    // What GetCapabilities answers ("actions" and "body" at first); nullopt: a D-Bus error.
+    void setCapabilities(std::optional<QStringList> capabilities) { m_capabilities = std::move(capabilities); }
+
     // Called with each notification as it is shown, before the caller gets its answer.
     void setOnNotify(std::function<void(const Notification &)> onNotify) { m_onNotify = std::move(onNotify); }
 
@@ -61,6 +65,7 @@ private:
     QList<Notification> m_notifications;
     uint m_nextId = 1;
     bool m_failing = false;
+    std::optional<QStringList> m_capabilities = QStringList{QStringLiteral("actions"), QStringLiteral("body")};
     std::function<void(const Notification &)> m_onNotify;
 };
 

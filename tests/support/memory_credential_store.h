@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace quendra::test {
 
@@ -17,8 +18,11 @@ public:
     QSet<QString> failingReads;
     QSet<QString> failingWrites;
     QSet<QString> failingRemoves;
+    // Every name read, in order.
+    QStringList reads;
 
     QCoro::Task<std::optional<QString>> read(QString name) override {
+        reads.append(name);
         if (failingReads.contains(name))
             throw CredentialStoreError(QStringLiteral("The secure credential store could not read a saved secret: locked"),
                                        QStringLiteral("locked"));

@@ -91,6 +91,8 @@ void TinyHttpServer::serve(QTcpSocket *socket) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     if (!response.contentType.isEmpty())
         head += "Content-Type: " + response.contentType + "\r\n";
+    for (const QByteArray &header : response.headers)
+        head += header + "\r\n";
     const qint64 length = endless ? qint64(response.body.size()) + 1000000 : response.body.size();
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += endless ? "\r\n" : "Connection: close\r\n\r\n";

@@ -29,6 +29,7 @@ public:
         QByteArray contentType = "application/json";  // no header when empty
         QByteArray body;
         Body mode = Body::complete;
+        QList<QByteArray> headers = {};  // more header lines, such as "Set-Cookie: a=b"
     };
 
     explicit TinyHttpServer(QObject *parent = nullptr);

@@ -4,6 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -29,14 +31,18 @@ void VendorSite::start(Options options) {
     m_contentDir = options.contentDir.isEmpty() ? m_ownContent.path() : options.contentDir;
     m_logFile = m_dataDir.path() + QStringLiteral("/requests.log");
     m_answersFile = m_dataDir.path() + QStringLiteral("/answers.log");
+    m_transferLog = m_dataDir.path() + QStringLiteral("/transfers.log");
     QStringList args{sourceDir() + QStringLiteral("/src/server.js"),
                      QStringLiteral("--port"), QString::number(options.port),
                      QStringLiteral("--content"), m_contentDir,
                      QStringLiteral("--data"), m_dataDir.path()};
     if (options.rate > 0)
         args << QStringLiteral("--rate") << QString::number(options.rate);
+    if (!options.host.isEmpty())
+        args << QStringLiteral("--host") << options.host;
     if (options.logRequests)
-        args << QStringLiteral("--log") << m_logFile << QStringLiteral("--answers") << m_answersFile;
+        args << QStringLiteral("--log") << m_logFile << QStringLiteral("--answers") << m_answersFile
+             << QStringLiteral("--transfer-log") << m_transferLog;
 
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -80,6 +86,8 @@ QStringList VendorSite::requests() const { return linesOf(m_logFile); }
 
 QStringList VendorSite::answers() const { return linesOf(m_answersFile); }
 
+QStringList VendorSite::transfers() const { return linesOf(m_transferLog); }
+
 QString VendorSite::latestCodeFor(const QString &email) const {
     // The site writes the address lower-cased and trimmed; the file name carries only a hash of it.
     const QString toLine = QStringLiteral("To: ") + email.trimmed().toLower();
@@ -111,5 +119,14 @@ void VendorSite::writeFile(const QString &relativePath, const QByteArray &conten
 }
 
 QString winemuBinDir() { return QStringLiteral(QUENDRA_WINEMU_BIN_DIR); }
+
+QString networkAddress() {
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &address : addresses) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal())
+            return address.toString();
+    }
+    return {};
+}
 
 }  // namespace quendra::test

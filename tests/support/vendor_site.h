@@ -19,6 +19,7 @@ public:
         bool logRequests = true;
         QStringList extraEnvironment;  // NAME=VALUE pairs for the server process
         quint16 port = 0;              // 0: a free one
+        QString host;                  // the address to listen on; empty: 127.0.0.1
     };
 
     VendorSite();
@@ -28,19 +29,22 @@ public:
     VendorSite(const VendorSite &) = delete;
     VendorSite &operator=(const VendorSite &) = delete;
 
-    // "http://127.0.0.1:PORT", without a trailing slash.
+    // "http://HOST:PORT" (127.0.0.1 unless another host was asked for), without a trailing slash.
     QString url() const { return m_url; }
     QString contentDir() const { return m_contentDir; }
     QString dataDir() const { return m_dataDir.path(); }
     QString outboxDir() const { return m_dataDir.path() + QStringLiteral("/outbox"); }
 
     // Lines "METHOD URL" of every request the server has seen so far; a request that carried a
-    // Cookie header has a TAB and "Cookie: VALUE" after that.
+    // Cookie, Range or If-Range header has a TAB and "NAME: VALUE" after that for each.
     QStringList requests() const;
     // Lines "METHOD URL", a TAB and how each request ended: the status of an answer sent in full,
     // or "unfinished" when the answer never ended (the client went away first, or a route cut the
     // body short). A line is written once the server is done with the request's connection.
     QStringList answers() const;
+    // Lines "STATUS PATH FIRST SENT" of every GET body sent so far, once it has ended: its status,
+    // path, the offset of its first byte in the file and the bytes written.
+    QStringList transfers() const;
     // The code of the newest mail in the outbox whose "To:" line is `email` (empty when none).
     QString latestCodeFor(const QString &email) const;
 
@@ -61,9 +65,14 @@ private:
     QString m_contentDir;
     QString m_logFile;
     QString m_answersFile;
+    QString m_transferLog;
     QString m_url;
     std::unique_ptr<QProcess> m_process;
 };
+
+// An IPv4 address of this machine other than a loopback one, for a stand-in reached as over the
+// network (plain http to it counts as insecure); empty when the machine has none.
+QString networkAddress();
 
 // The folder holding the built Windows stand-ins (reg, powershell, installer maker).
 QString winemuBinDir();

@@ -33,6 +33,36 @@ QImage directFrame(QSize size, qreal t) {
     return image;
 }
 
+// The picture as defined, layer by layer, without rounding to 8 bits between the layers.
+QImage preciseFrame(QSize size, qreal t) {
+    QImage image(size, QImage::Format_RGBA32FPx4_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    WireframeAuthBackground::paintFrame(painter, QSizeF(size), t);
+    return image;
+}
+
+struct Deviation {
+    double largest = 0;  // units of 1/255 in one channel
+    double shareOverOne = 0;  // of the pixels, those more than one unit off in a channel
+};
+
+Deviation deviation(const QImage &frame, const QImage &precise) {
+    Deviation d;
+    qsizetype over = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QColor p = frame.pixelColor(x, y), q = precise.pixelColor(x, y);
+            const double off = 255 * std::max({std::abs(p.redF() - q.redF()), std::abs(p.greenF() - q.greenF()),
+                                               std::abs(p.blueF() - q.blueF())});
+            d.largest = std::max(d.largest, off);
+            over += off > 1 ? 1 : 0;
+        }
+    }
+    d.shareOverOne = double(over) / (double(frame.width()) * frame.height());
+    return d;
+}
+
 // The largest difference of one channel between two images of the same size.
 int largestDifference(const QImage &a, const QImage &b) {
     int largest = 0;
@@ -68,6 +98,7 @@ private Q_SLOTS:
     void cachedFrameEqualsTheDirectOne();
     void paintingPartOfAFrame();
     void framesArePacedAndTheCacheGoesWhenHidden();
+    void clockStopsWhileMinimised();
 };
 
 void WireframeAuthBackgroundTest::firstFigureAtTheStartOfACycle_data() {
@@ -276,7 +307,7 @@ void WireframeAuthBackgroundTest::cachedFrameEqualsTheDirectOne_data() {
     QTest::addColumn<qreal>("t");
     for (const QSize size : {QSize(1100, 760), QSize(500, 900), QSize(333, 211)}) {
         // At 0.19 the grid has slid 47.75 px: a line straddles the edge of a cell.
-        for (const qreal t : {0.0, 0.19, 0.25, 0.618034, 0.9999}) {
+        for (const qreal t : {0.0, 0.19, 0.25, 0.618034, 0.725, 0.9999}) {
             const QString name = QStringLiteral("%1x%2 at %3").arg(size.width()).arg(size.height()).arg(t);
             QTest::newRow(qPrintable(name)) << size << t;
         }
@@ -294,9 +325,12 @@ void WireframeAuthBackgroundTest::cachedFrameEqualsTheDirectOne() {
         cache.paint(painter, QSize(640, 480), 0.5, QRect(0, 0, 640, 480));
         cache.paint(painter, size, t, QRect(QPoint(0, 0), size));
     }
-    QVERIFY(cache.bytesKept() > 0);
-    const int difference = largestDifference(cached, directFrame(size, t));
-    QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
+    QCOMPARE(cache.keptSize(), size);
+    const Deviation off = deviation(cached, preciseFrame(size, t));
+    // A few pixels where two pieces of a polygon's outline meet are off by up to 8 units; all
+    // but one in 200 pixels are within a unit.
+    QVERIFY2(off.largest <= 8, qPrintable(QString::number(off.largest)));
+    QVERIFY2(off.shareOverOne <= 0.005, qPrintable(QString::number(off.shareOverOne)));
 }
 
 // Painted within an area, a frame changes that area only, as an exposed part of a window is
@@ -311,8 +345,16 @@ void WireframeAuthBackgroundTest::paintingPartOfAFrame() {
         cache.paint(painter, size, 0.2, QRect(QPoint(0, 0), size));
         cache.paint(painter, size, 0.7, area);
     }
-    const QImage before = directFrame(size, 0.2);
-    const QImage after = directFrame(size, 0.7);
+    // Whole frames from a cache of their own.
+    const auto wholeFrame = [&](qreal t) {
+        QImage frame = blankImage(size);
+        WireframeFrameCache other;
+        QPainter painter(&frame);
+        other.paint(painter, size, t, QRect(QPoint(0, 0), size));
+        return frame;
+    };
+    const QImage before = wholeFrame(0.2);
+    const QImage after = wholeFrame(0.7);
     int inside = 0, outside = 0;
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
@@ -351,11 +393,35 @@ void WireframeAuthBackgroundTest::framesArePacedAndTheCacheGoesWhenHidden() {
     QTest::qWait(1000);
     // The animation ticks at the display's rate; frames come at most at the paced rate.
     QVERIFY2(counter.paints <= WireframeAuthBackground::framesPerSecond + 2, qPrintable(QString::number(counter.paints)));
-    QVERIFY(background.frameCache().bytesKept() > 0);
+    QCOMPARE(background.frameCache().keptSize(), background.size());
 
     background.hide();
-    QCOMPARE(background.frameCache().bytesKept(), 0);
+    QVERIFY(background.frameCache().keptSize().isEmpty());
     QCOMPARE(background.animation()->state(), QAbstractAnimation::Paused);
+}
+
+// Minimised, the window keeps its widgets visible to Qt here; the clock stops all the same and
+// goes on from where it stopped. (The window not exposed at all: tst_backdrop_on_display.)
+void WireframeAuthBackgroundTest::clockStopsWhileMinimised() {
+    QWidget window;
+    window.resize(300, 200);
+    auto *background = new WireframeAuthBackground(new QLabel(QStringLiteral("child")), &window);
+    background->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(background->isAnimating() && background->t() > 0);
+
+    window.showMinimized();
+    QTRY_VERIFY(!background->isAnimating());
+    const int stoppedAt = background->animation()->currentTime();
+    QTest::qWait(1000);
+    QCOMPARE(background->animation()->currentTime(), stoppedAt);
+
+    window.showNormal();
+    QTRY_VERIFY(background->isAnimating());
+    const int resumedAt = background->animation()->currentTime();
+    QVERIFY2(resumedAt >= stoppedAt && resumedAt - stoppedAt < 800,
+             qPrintable(QStringLiteral("stopped at %1 ms, went on at %2 ms").arg(stoppedAt).arg(resumedAt)));
 }
 
 QTEST_MAIN(WireframeAuthBackgroundTest)

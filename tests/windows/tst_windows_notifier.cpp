@@ -112,18 +112,22 @@ void WindowsNotifierTest::clicksReachTheHandlerOfTheNotificationClicked() {
     // clicks only the notification centre can give.
     if (!test::underWine() && !FindWindowW(nullptr, L"QTrayIconMessageWindow"))
         QSKIP("Toasts are shown here: their clicks come from the notification centre only");
+    // The first is on show, the second waits for it: a click on the first runs its own handler.
     QVERIFY2(clickBalloon(), "the tray icon has no window of this program");
-    QCOMPARE(clicked, QStringList{QStringLiteral("second")});
+    QCOMPARE(clicked, QStringList{QStringLiteral("first")});
+    QVERIFY(clickBalloon());
+    QCOMPARE(clicked, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 
     // A notification without a handler: a click on it runs nobody else's.
     awaitTask(notifier->show(notification(QStringLiteral("third")), {}));
-    QVERIFY(clickBalloon());
-    QCOMPARE(clicked, QStringList{QStringLiteral("second")});
-
     awaitTask(notifier->show(notification(QStringLiteral("fourth")), [&] { clicked << QStringLiteral("fourth"); }));
     QVERIFY(clickBalloon());
+    QCOMPARE(clicked, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     QVERIFY(clickBalloon());
-    QCOMPARE(clicked, (QStringList{QStringLiteral("second"), QStringLiteral("fourth"), QStringLiteral("fourth")}));
+    QCOMPARE(clicked, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("fourth")}));
+    // A clicked balloon is gone: nothing is on show to click.
+    QVERIFY(clickBalloon());
+    QCOMPARE(clicked, (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("fourth")}));
 }
 
 QTEST_MAIN(WindowsNotifierTest)

@@ -99,8 +99,22 @@ CREATE TABLE IF NOT EXISTS codes_sent (
   email TEXT NOT NULL,
   at INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS codes_sent_email ON codes_sent(email, at);
+CREATE TABLE IF NOT EXISTS registrations (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  password TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  code_expires_at INTEGER NOT NULL,
+  client TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS registrations_email ON registrations(email, created_at);
+CREATE INDEX IF NOT EXISTS registrations_code ON registrations(code_hash);
 `;
+
+// How many pending registrations of one address a sign-in compares its password with (newest
+// first), so that many registrations cannot make a sign-in slow.
+const PASSWORDS_TRIED_PER_SIGN_IN = MAX_CODES_PER_WINDOW;
 
 export class AccountStore {
   // dataDir: folder for the database and the outbox; now: () => milliseconds;
@@ -114,6 +128,13 @@ export class AccountStore {
     this.db.pragma('journal_mode = WAL');
     this.db.pragma('busy_timeout = 5000');
     this.db.exec(SCHEMA);
+    // Databases made before codes were counted per client address get the column (their codes
+    // count for no client).
+    const codesSentColumns = this.db.prepare('PRAGMA table_info(codes_sent)').all().map((column) => column.name);
+    if (!codesSentColumns.includes('client')) {
+      this.db.exec("ALTER TABLE codes_sent ADD COLUMN client TEXT NOT NULL DEFAULT ''");
+    }
+    this.db.exec('CREATE INDEX IF NOT EXISTS codes_sent_email_client ON codes_sent(email, client, at)');
     this.mailSequence = 0;
   }
 
@@ -121,10 +142,11 @@ export class AccountStore {
     this.db.close();
   }
 
-  // The first registration of an address sets its password; until the address is verified, a
-  // later one only mails a new code (voiding the old one), so whoever registers second cannot take
-  // over the account the first registrant is about to confirm.
-  async register(emailInput, password) {
+  // Every registration of an address that is not verified yet is a pending registration of its
+  // own, with its own password and its own mailed code: the code decides which password becomes
+  // the account's, so whoever registers an address first cannot choose the owner's password.
+  // Codes are limited per address and client address, so no client can use up an owner's codes.
+  async register(emailInput, password, client = 'unknown') {
     const email = normaliseEmail(emailInput);
     if (!isPlausibleEmail(email)) throw new AccountError(messages.invalidEmail);
     if ([...password].length < MIN_PASSWORD_LENGTH) throw new AccountError(messages.shortPassword);
@@ -135,27 +157,23 @@ export class AccountStore {
     const record = await makePasswordRecord(password);
     let mailFile = null;
     const sendCode = this.db.transaction(() => {
-      // Checked again: another registration may have finished while the hash was computed.
-      const row = this.db.prepare('SELECT id, verified FROM accounts WHERE email = ?').get(email);
+      // Checked again: another registration may have been verified while the hash was computed.
+      const row = this.db.prepare('SELECT verified FROM accounts WHERE email = ?').get(email);
       if (row?.verified) throw new AccountError(messages.alreadyRegistered);
       const now = this.now();
       const windowStart = now - CODES_WINDOW_MS;
-      this.db.prepare('DELETE FROM codes_sent WHERE email = ? AND at <= ?').run(email, windowStart);
-      const { sent } = this.db.prepare('SELECT COUNT(*) AS sent FROM codes_sent WHERE email = ? AND at > ?')
-        .get(email, windowStart);
+      this.db.prepare('DELETE FROM codes_sent WHERE at <= ?').run(windowStart);
+      const { sent } = this.db
+        .prepare('SELECT COUNT(*) AS sent FROM codes_sent WHERE email = ? AND client = ? AND at > ?')
+        .get(email, client, windowStart);
       if (sent >= MAX_CODES_PER_WINDOW) throw new AccountError(messages.tooManyCodes);
 
       const newCode = this.#unusedCode(now);
-      const expires = now + CODE_LIFETIME_MS;
-      if (row) {
-        this.db.prepare('UPDATE accounts SET code_hash = ?, code_expires_at = ? WHERE id = ?')
-          .run(sha256(newCode), expires, row.id);
-      } else {
-        this.db.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
-          .run(email, record, sha256(newCode), expires, now);
-      }
-      this.db.prepare('INSERT INTO codes_sent (email, at) VALUES (?, ?)').run(email, now);
-      // Last step before the commit: a mail that cannot be written rolls the code back.
+      this.db.prepare(`INSERT INTO registrations (email, password, code_hash, code_expires_at, client, created_at)
+                       VALUES (?, ?, ?, ?, ?, ?)`)
+        .run(email, record, sha256(newCode), now + CODE_LIFETIME_MS, client, now);
+      this.db.prepare('INSERT INTO codes_sent (email, client, at) VALUES (?, ?, ?)').run(email, client, now);
+      // Last step before the commit: a mail that cannot be written rolls the registration back.
       mailFile = this.#writeMail(email, newCode, now);
       return newCode;
     });
@@ -177,7 +195,9 @@ export class AccountStore {
   }
 
   // Failed attempts are counted per client address over the last 15 minutes, because the code is
-  // all the request carries: a wrong code cannot be pinned on any one account.
+  // all the request carries: a wrong code cannot be pinned on any one account. A right code makes
+  // the password of the registration it was mailed for the account's, and voids every other
+  // pending registration of the address.
   verify(codeInput, client) {
     const code = String(codeInput).trim();
     // The transaction returns the failure instead of throwing it, so a recorded failed attempt is
@@ -190,10 +210,14 @@ export class AccountStore {
         .get(client, windowStart);
       if (failures >= MAX_FAILED_VERIFICATIONS) return { error: messages.tooManyAttempts };
 
-      const candidates = /^\d{6}$/.test(code)
-        ? this.db.prepare('SELECT id, email, code_expires_at FROM accounts WHERE verified = 0 AND code_hash = ? ORDER BY code_expires_at DESC')
-          .all(sha256(code))
-        : [];
+      const hash = /^\d{6}$/.test(code) ? sha256(code) : null;
+      // Pending registrations, and accounts left unverified by databases made before them.
+      const candidates = hash === null ? [] : [
+        ...this.db.prepare(`SELECT email, password, code_expires_at, id AS registration FROM registrations
+                            WHERE code_hash = ?`).all(hash),
+        ...this.db.prepare(`SELECT email, password, code_expires_at, NULL AS registration FROM accounts
+                            WHERE verified = 0 AND code_hash = ?`).all(hash),
+      ].sort((a, b) => b.code_expires_at - a.code_expires_at);
       const live = candidates.find((row) => row.code_expires_at > now);
       if (!live) {
         if (candidates.length > 0) return { error: messages.expiredCode };
@@ -201,8 +225,18 @@ export class AccountStore {
         this.db.prepare('INSERT INTO failed_verifications (client, at) VALUES (?, ?)').run(client, now);
         return { error: messages.invalidCode };
       }
-      this.db.prepare('UPDATE accounts SET verified = 1, code_hash = NULL, code_expires_at = NULL WHERE id = ?').run(live.id);
-      return { payload: this.#issueTokens(live.id, live.email, now) };
+      const account = this.db.prepare('SELECT id FROM accounts WHERE email = ?').get(live.email);
+      let accountId;
+      if (account) {
+        this.db.prepare(`UPDATE accounts SET password = ?, verified = 1, code_hash = NULL, code_expires_at = NULL
+                         WHERE id = ?`).run(live.password, account.id);
+        accountId = account.id;
+      } else {
+        accountId = this.db.prepare('INSERT INTO accounts (email, password, verified, created_at) VALUES (?, ?, 1, ?)')
+          .run(live.email, live.password, now).lastInsertRowid;
+      }
+      this.db.prepare('DELETE FROM registrations WHERE email = ?').run(live.email);
+      return { payload: this.#issueTokens(accountId, live.email, now) };
     })();
     if (outcome.error) throw new AccountError(outcome.error);
     return outcome.payload;
@@ -211,17 +245,32 @@ export class AccountStore {
   async login(emailInput, password) {
     const email = normaliseEmail(emailInput);
     const row = this.db.prepare('SELECT id, email, password, verified FROM accounts WHERE email = ?').get(email);
-    const matches = await passwordMatches(row?.password, password);
-    if (!row || !matches) throw new AccountError(messages.badCredentials);
-    if (!row.verified) throw new AccountError(messages.notVerified);
-    return this.#issueTokens(row.id, row.email, this.now());
+    if (row?.verified) {
+      if (!(await passwordMatches(row.password, password))) throw new AccountError(messages.badCredentials);
+      return this.#issueTokens(row.id, row.email, this.now());
+    }
+    // Not verified: the right password of any pending registration is told to verify first.
+    const pending = this.db
+      .prepare('SELECT password FROM registrations WHERE email = ? ORDER BY created_at DESC, id DESC LIMIT ?')
+      .all(email, PASSWORDS_TRIED_PER_SIGN_IN)
+      .map((registration) => registration.password);
+    if (row) pending.push(row.password);
+    // At least one hash, so an unknown address costs what a known one does.
+    let matches = await passwordMatches(pending[0], password);
+    for (const record of pending.slice(1)) {
+      if (matches) break;
+      matches = await passwordMatches(record, password);
+    }
+    throw new AccountError(matches ? messages.notVerified : messages.badCredentials);
   }
 
   #unusedCode(now) {
-    const taken = this.db.prepare('SELECT 1 FROM accounts WHERE verified = 0 AND code_hash = ? AND code_expires_at > ?');
+    const taken = this.db.prepare(`SELECT 1 FROM registrations WHERE code_hash = @hash AND code_expires_at > @now
+                                   UNION ALL
+                                   SELECT 1 FROM accounts WHERE verified = 0 AND code_hash = @hash AND code_expires_at > @now`);
     for (;;) {
       const code = String(crypto.randomInt(0, 1_000_000)).padStart(6, '0');
-      if (!taken.get(sha256(code), now)) return code;
+      if (!taken.get({ hash: sha256(code), now })) return code;
     }
   }
 

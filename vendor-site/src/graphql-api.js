@@ -37,7 +37,7 @@ function rootFor(accounts, client) {
   return {
     ping: () => true,
     login: ({ email, password }) => accounts.login(email, password),
-    register: ({ email, password }) => accounts.register(email, password),
+    register: ({ email, password }) => accounts.register(email, password, client),
     verifyAccount: ({ code }) => accounts.verify(code, client),
   };
 }

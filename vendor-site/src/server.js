@@ -11,15 +11,24 @@ import { handleGraphql } from './graphql-api.js';
 import { handleStatic, requestPath, routeFor, waitForDelay } from './static-files.js';
 
 const USAGE = `usage: node vendor-site/src/server.js --port N --content DIR --data DIR
-       [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE] [--answers FILE]`;
+       [--host 127.0.0.1] [--rate BYTES_PER_SEC] [--log FILE] [--answers FILE] [--transfer-log FILE]`;
 
 const GRAPHQL_PATH = '/api/core/graphql';
 
-// "METHOD URL", and a TAB and the Cookie header when the request carries one, so a test can see
-// that no cookie is ever sent.
+// "METHOD URL", and a TAB and the header for each of Cookie, Range and If-Range the request
+// carries, so a test can see that no cookie is ever sent and what a resumed download asked for.
 function logLine(req) {
-  const cookie = req.headers.cookie;
-  return `${req.method} ${req.url}${cookie === undefined ? '' : `\tCookie: ${cookie}`}\n`;
+  let line = `${req.method} ${req.url}`;
+  for (const [name, key] of [['Cookie', 'cookie'], ['Range', 'range'], ['If-Range', 'if-range']]) {
+    if (req.headers[key] !== undefined) line += `\t${name}: ${req.headers[key]}`;
+  }
+  return `${line}\n`;
+}
+
+// "STATUS PATH FIRST SENT": a GET body's status, path, the offset of its first byte in the file and
+// the bytes written before it ended, whole or cut short.
+function transferLine({ path: urlPath, status, first, sent }) {
+  return `${status} ${urlPath} ${first} ${sent}\n`;
 }
 
 // The account API honours the "delay" and "status" overrides of _routes.json, so a test can make
@@ -42,6 +51,7 @@ function main() {
     args = parseArgs(process.argv.slice(2), {
       port: 'number', content: 'string', data: 'string', host: 'string', rate: 'number', log: 'string',
       answers: 'string',
+      'transfer-log': 'string',
     });
     requireArgs(args, ['port', 'content', 'data']);
     if (args.port > 65535) throw new UsageError('--port must be at most 65535');
@@ -60,6 +70,8 @@ function main() {
   fs.mkdirSync(dataDir, { recursive: true });
   const logFile = args.log ? path.resolve(args.log) : null;
   const answersFile = args.answers ? path.resolve(args.answers) : null;
+  const transferLog = args['transfer-log'] ? path.resolve(args['transfer-log']) : null;
+  const transfers = transferLog ? (transfer) => fs.appendFileSync(transferLog, transferLine(transfer)) : undefined;
 
   // Mail lines can only follow the "listening" line: no request is taken before it.
   const say = (line) => process.stdout.write(`${line}\n`);
@@ -80,7 +92,7 @@ function main() {
     const urlPath = requestPath(req.url);
     const handler = urlPath === GRAPHQL_PATH
       ? handleAccountApi(req, res, { contentDir, accounts, report })
-      : handleStatic(req, res, { urlPath, contentDir, rate: args.rate });
+      : handleStatic(req, res, { urlPath, contentDir, rate: args.rate, transfers });
     handler.catch((error) => {
       report(`request ${req.method} ${req.url} failed: ${error.stack || error}`);
       if (!res.headersSent) {

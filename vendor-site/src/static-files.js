@@ -7,6 +7,7 @@ import { Transform } from 'node:stream';
 import { once } from 'node:events';
 import { pipeline } from 'node:stream/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { entityTagOf, ifRangeHolds, lastModifiedOf, requestedRange } from './ranges.js';
 
 export const ROUTES_FILE = '_routes.json';
 
@@ -73,7 +74,15 @@ const ROUTE_OPTIONS = {
   headDelay: 'count',
   dropAfter: 'count',
   shortBy: 'count',
+  stallAfter: 'count',
+  times: 'count',
+  range: ['ignore', 'refuse'],
+  validators: ['both', 'etag', 'lastModified', 'none'],
+  changingEtag: 'boolean',
 };
+
+// The options that break an answer; with "times" they break only that many GET answers.
+const FAULTS = ['status', 'dropAfter', 'shortBy', 'stallAfter'];
 
 const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
 // Framing is the server's business: a route can ask for chunked bodies, not forge their length.
@@ -108,9 +117,25 @@ function checkRoute(urlPath, options) {
       : kind === 'count' ? Number.isInteger(value) && value >= 0
         : kind === 'boolean' ? typeof value === 'boolean'
           : kind === 'string' ? typeof value === 'string'
-            : false;
+            : Array.isArray(kind) ? kind.includes(value)
+              : false;
     if (!ok) throw new Error(kind ? `${urlPath}: bad value for "${name}"` : `${urlPath}: unknown option "${name}"`);
   }
+}
+
+// GET answers given so far per path, for "times" and "changingEtag"; counted afresh whenever the
+// routes file is written again.
+const answered = new Map();
+let routesVersion = null;
+
+function countsFor(contentDir) {
+  const stat = fs.statSync(path.join(contentDir, ROUTES_FILE), { bigint: true, throwIfNoEntry: false });
+  const version = stat ? `${stat.mtimeNs}:${stat.ino}:${stat.size}` : 'none';
+  if (version !== routesVersion) {
+    routesVersion = version;
+    answered.clear();
+  }
+  return answered;
 }
 
 // Read on every request so a test can change the overrides while the server runs. Keys are
@@ -131,9 +156,9 @@ function loadRoutes(contentDir) {
     if (urlPath === null) throw new Error(`${JSON.stringify(key)} is not a usable path`);
     if (byPath.has(urlPath)) throw new Error(`${JSON.stringify(key)} names the same path as another entry`);
     checkRoute(key, options);
-    if (options.dropAfter !== undefined && options.shortBy !== undefined) {
-      throw new Error(`${key}: "dropAfter" and "shortBy" cannot both be given`);
-    }
+    const cuts = ['dropAfter', 'shortBy', 'stallAfter'].filter((name) => options[name] !== undefined);
+    if (cuts.length > 1) throw new Error(`${key}: "${cuts[0]}" and "${cuts[1]}" cannot both be given`);
+    if (options.times === 0) throw new Error(`${key}: "times" must be at least 1`);
     byPath.set(urlPath, options);
   }
   return byPath;
@@ -182,8 +207,24 @@ function sameFile(a, b) {
   return b !== undefined && a.dev === b.dev && a.ino === b.ino;
 }
 
-// `urlPath` is the request's path as requestPath() gives it (null: refused).
-export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
+// The route with its faults left out once "times" GET answers of the path have had them; counts
+// this GET answer.
+function routeForThisAnswer(req, contentDir, urlPath, route) {
+  if (req.method !== 'GET') return route.times === undefined ? route : withoutFaults(route);
+  const counts = countsFor(contentDir);
+  const seen = counts.get(urlPath) ?? 0;
+  counts.set(urlPath, seen + 1);
+  const effective = route.times !== undefined && seen >= route.times ? withoutFaults(route) : route;
+  return { ...effective, generation: seen + 1 };
+}
+
+function withoutFaults(route) {
+  return Object.fromEntries(Object.entries(route).filter(([name]) => !FAULTS.includes(name)));
+}
+
+// `urlPath` is the request's path as requestPath() gives it (null: refused). `transfers`, when
+// given, is told of every GET body sent: the path, status, first byte and bytes written.
+export async function handleStatic(req, res, { urlPath, contentDir, rate, transfers }) {
   if (urlPath === null) {
     sendError(req, res, 403, 'Path not allowed.');
     return;
@@ -199,7 +240,7 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
 
   let route;
   try {
-    route = routeFor(contentDir, urlPath);
+    route = routeForThisAnswer(req, contentDir, urlPath, routeFor(contentDir, urlPath));
   } catch (error) {
     sendError(req, res, 500, `${ROUTES_FILE} is not usable: ${error.message}`);
     return;
@@ -230,39 +271,73 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
     return;
   }
   let handle;
-  let size;
+  let stat;
   try {
     handle = await fs.promises.open(filePath, 'r');
-    const stat = await handle.stat();
+    stat = await handle.stat();
     // The routes file stays private under any other name that leads to it (a link to it).
     const routesStat = fs.statSync(path.join(root, ROUTES_FILE), { throwIfNoEntry: false });
     if (!stat.isFile() || sameFile(stat, routesStat)) throw new Error('not a file to serve');
-    size = stat.size;
   } catch {
     await handle?.close();
     sendError(req, res, 404, 'Not found.', extraHeaders);
     return;
   }
+  const { size } = stat;
 
+  const validators = route.validators ?? 'both';
+  const etag = validators === 'both' || validators === 'etag'
+    ? entityTagOf(stat, route.changingEtag ? route.generation ?? 1 : 0) : undefined;
+  const lastModified = validators === 'both' || validators === 'lastModified' ? lastModifiedOf(stat) : undefined;
   const headers = {
     'Content-Type': route.contentType ?? contentTypeFor(urlPath),
     'Cache-Control': 'no-cache',
   };
-  if (!route.chunked) headers['Content-Length'] = size;
-  res.writeHead(200, withHeaders(headers, extraHeaders));
-  if (req.method === 'HEAD' || size === 0) {
+  if (route.range !== 'ignore') headers['Accept-Ranges'] = 'bytes';
+  if (etag !== undefined) headers.ETag = etag;
+  if (lastModified !== undefined) headers['Last-Modified'] = lastModified;
+
+  let first = 0;
+  let last = size - 1;
+  let status = 200;
+  const asked = route.range === 'ignore' || req.method !== 'GET' ? null : requestedRange(req.headers.range, size);
+  if (asked !== null && ifRangeHolds(req.headers['if-range'], { etag, lastModified })) {
+    if (asked === 'unsatisfiable' || route.range === 'refuse') {
+      await handle.close();
+      const validatorHeaders = Object.fromEntries(Object.entries(headers).filter(([name]) => name === 'ETag' || name === 'Last-Modified'));
+      sendError(req, res, 416, 'Range Not Satisfiable.',
+        withHeaders({ ...validatorHeaders, 'Content-Range': `bytes */${size}` }, extraHeaders));
+      return;
+    }
+    ({ first, last } = asked);
+    status = 206;
+    headers['Content-Range'] = `bytes ${first}-${last}/${size}`;
+  }
+  const length = last - first + 1;
+  if (!route.chunked) headers['Content-Length'] = length;
+  res.writeHead(status, withHeaders(headers, extraHeaders));
+  if (req.method === 'HEAD' || length === 0) {
     await handle.close();
     res.end();
     return;
   }
-  if (req.method === 'GET' && (route.dropAfter !== undefined || route.shortBy !== undefined)) {
-    await sendCutShort(res, handle, size, route);
+  let sent = 0;
+  const counted = new Transform({
+    transform(chunk, _encoding, done) {
+      sent += chunk.length;
+      done(null, chunk);
+    },
+  });
+  const told = () => transfers?.({ path: urlPath, status, first, sent });
+  if (route.dropAfter !== undefined || route.shortBy !== undefined || route.stallAfter !== undefined) {
+    sent = await sendCutShort(res, handle, first, length, route);
+    told();
     return;
   }
   const bytesPerSecond = route.rate ?? rate ?? 0;
   // Small reads under a throttle keep the progress smooth; 64 KiB otherwise.
   const chunk = bytesPerSecond > 0 ? Math.max(1024, Math.min(65536, Math.floor(bytesPerSecond / 10))) : 65536;
-  const stages = [handle.createReadStream({ start: 0, end: size - 1, highWaterMark: chunk })];
+  const stages = [handle.createReadStream({ start: first, end: last, highWaterMark: chunk }), counted];
   if (bytesPerSecond > 0) stages.push(new Throttle(bytesPerSecond));
   stages.push(res);
   try {
@@ -270,17 +345,24 @@ export async function handleStatic(req, res, { urlPath, contentDir, rate }) {
   } catch {
     // The client went away mid-body; pipeline has already torn the streams down.
   }
+  told();
 }
 
 // The body as a broken server or network delivers it, after a head that announces the whole
-// file: "dropAfter" sends that many bytes and then resets the connection; "shortBy" leaves that
-// many bytes off the end and then closes the connection cleanly, as if the body were complete.
-async function sendCutShort(res, handle, size, route) {
-  const length = route.dropAfter !== undefined ? Math.min(route.dropAfter, size) : Math.max(0, size - route.shortBy);
+// answer: "dropAfter" sends that many bytes and then resets the connection; "shortBy" leaves that
+// many bytes off the end and then closes the connection cleanly, as if the body were complete;
+// "stallAfter" sends that many bytes and then nothing more, holding the connection open until the
+// client gives up. Gives the bytes written.
+async function sendCutShort(res, handle, first, size, route) {
+  const length = route.dropAfter !== undefined ? Math.min(route.dropAfter, size)
+    : route.stallAfter !== undefined ? Math.min(route.stallAfter, size)
+      : Math.max(0, size - route.shortBy);
   const { socket } = res;
+  let sent = 0;
   try {
     if (length > 0) {
-      for await (const chunk of handle.createReadStream({ start: 0, end: length - 1, highWaterMark: 65536 })) {
+      for await (const chunk of handle.createReadStream({ start: first, end: first + length - 1, highWaterMark: 65536 })) {
+        sent += chunk.length;
         if (!res.write(chunk)) await once(res, 'drain');
       }
     } else {
@@ -291,13 +373,17 @@ async function sendCutShort(res, handle, size, route) {
   } finally {
     await handle.close();
   }
-  if (socket.destroyed) return;
+  if (socket.destroyed) return sent;
   if (route.dropAfter !== undefined) {
     // A reset throws away what the network still carries: the sent bytes get a moment to arrive.
     if (socket.writableLength > 0) await once(socket, 'drain');
     await sleep(50);
     if (!socket.destroyed) socket.resetAndDestroy();
+  } else if (route.stallAfter !== undefined) {
+    if (length < size) await once(socket, 'close');
+    else res.end();
   } else {
     socket.end();
   }
+  return sent;
 }

@@ -2,6 +2,8 @@
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,6 +63,53 @@ export function startSite(t, { content, data, extraArgs = [], env = {} }) {
   });
 }
 
+// A raw request: fetch would normalise "..", which is exactly what these tests must send.
+export function request(site, method, rawPath, headers = {}) {
+  const { hostname, port } = new URL(site.url);
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: hostname, port, method, path: rawPath, headers }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+// One GET over a plain socket, read until the server closes or nothing arrives for `idleMs`: the
+// head, the body bytes that arrived and how the connection ended ("reset", "closed" or "idle").
+export function rawGet(site, rawPath, headers = {}, idleMs = 3000) {
+  const { hostname, port } = new URL(site.url);
+  return new Promise((resolve) => {
+    const socket = net.connect(Number(port), hostname);
+    const chunks = [];
+    let ending = 'closed';
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', (error) => { ending = error.code === 'ECONNRESET' ? 'reset' : error.code; });
+    socket.on('close', () => {
+      const all = Buffer.concat(chunks);
+      const split = all.indexOf('\r\n\r\n');
+      const head = all.subarray(0, split).toString('latin1');
+      const length = /^content-length: (\d+)$/im.exec(head);
+      resolve({
+        head,
+        status: Number(head.split(' ')[1]),
+        contentLength: length ? Number(length[1]) : null,
+        body: all.subarray(split + 4),
+        ending,
+      });
+    });
+    const extra = Object.entries(headers).map(([name, value]) => `${name}: ${value}\r\n`).join('');
+    socket.write(`GET ${rawPath} HTTP/1.1\r\nHost: ${hostname}\r\nConnection: keep-alive\r\n${extra}\r\n`);
+    // A complete answer leaves a kept-alive connection open: close it once the body is in.
+    socket.setTimeout(idleMs, () => {
+      if (ending === 'closed') ending = 'idle';
+      socket.end();
+    });
+  });
+}
+
 export const documents = {
   login: 'mutation Login($email: String!, $password: String!) { login(email: $email, password: $password) { accessToken refreshToken user { email } } }',
   register: 'mutation Register($email: String!, $password: String!) { register(email: $email, password: $password) { success needsVerification message } }',
@@ -68,13 +117,33 @@ export const documents = {
 };
 
 // Sends one GraphQL request the way the hub does; gives the status and the decoded answer.
-export async function graphqlCall(site, query, variables) {
-  const response = await fetch(`${site.url}/api/core/graphql`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-    body: JSON.stringify({ query, variables }),
+// `from` picks the client's own loopback address (127.0.0.1 when not given).
+export function graphqlCall(site, query, variables, { from } = {}) {
+  const body = Buffer.from(JSON.stringify({ query, variables }));
+  const { hostname, port } = new URL(site.url);
+  return new Promise((resolve, reject) => {
+    const request = http.request({
+      host: hostname,
+      port,
+      path: '/api/core/graphql',
+      method: 'POST',
+      localAddress: from,
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json', 'Content-Length': body.length },
+    }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => {
+        try {
+          resolve({ status: response.statusCode, body: JSON.parse(Buffer.concat(chunks).toString('utf8')) });
+        } catch (error) {
+          reject(error);
+        }
+      });
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
   });
-  return { status: response.status, body: await response.json() };
 }
 
 // The newest code mailed to `email`, read from the outbox.

@@ -119,20 +119,21 @@ test('registration rules', async (t) => {
   }
   assert.deepEqual(fs.readdirSync(path.join(data, 'outbox')), []);
 
-  // Registering an unverified address again only mails a new code: the first password stays (so
-  // a second registrant cannot take the account over) and the older code is void.
+  // Registering an unverified address again is a registration of its own: its own password and
+  // its own code, and the older one stays usable until a code is entered.
   await register(site, 'again@example.com', 'first-pass');
   const firstCode = codeFromOutbox(data, 'again@example.com');
   await register(site, 'Again@Example.com', 'second-pass');
   const secondCode = codeFromOutbox(data, 'again@example.com');
   assert.notEqual(secondCode, firstCode);
   assert.equal(fs.readdirSync(path.join(data, 'outbox')).length, 2);
-  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.badCredentials);
   assert.equal(errorText(await login(site, 'again@example.com', 'first-pass')), messages.notVerified);
-  assert.equal(errorText(await verify(site, firstCode)), messages.invalidCode);
-  assert.equal((await verify(site, secondCode)).body.data.verifyAccount.user.email, 'again@example.com');
-  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.badCredentials);
+  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.notVerified);
+  assert.equal(errorText(await login(site, 'again@example.com', 'third-pass')), messages.badCredentials);
+  assert.equal((await verify(site, firstCode)).body.data.verifyAccount.user.email, 'again@example.com');
   assert.ok((await login(site, 'again@example.com', 'first-pass')).body.data.login.accessToken);
+  assert.equal(errorText(await login(site, 'again@example.com', 'second-pass')), messages.badCredentials);
+  assert.equal(errorText(await verify(site, secondCode)), messages.invalidCode);
 
   // Once verified, the address cannot be registered again.
   const taken = await register(site, 'again@example.com', 'third-pass');
@@ -263,12 +264,17 @@ test('at most five codes per address an hour; the sixth registration is refused 
   assert.equal(mailLines(site).length, 11);
   assert.equal(mailLines(site).filter((line) => line.startsWith('mail to busy@example.com: ')).length, 5);
 
-  // The refusal did not void the newest code, and the first password is the one that counts.
+  // The refusal voided nothing: each code stands for its own registration; the one entered
+  // decides the password and voids the others.
   assert.equal(new Set(codes).size, 5);
-  for (const old of codes.slice(0, 4)) assert.equal(errorText(await verify(site, old)), messages.invalidCode);
-  assert.equal((await verify(site, codes[4])).body.data.verifyAccount.user.email, 'busy@example.com');
-  assert.ok((await login(site, 'busy@example.com', 'password-1')).body.data.login.accessToken);
-  assert.equal(errorText(await login(site, 'busy@example.com', 'password-5')), messages.badCredentials);
+  assert.equal((await verify(site, codes[2])).body.data.verifyAccount.user.email, 'busy@example.com');
+  for (const other of [...codes.slice(0, 2), ...codes.slice(3)]) {
+    assert.equal(errorText(await verify(site, other)), messages.invalidCode);
+  }
+  assert.ok((await login(site, 'busy@example.com', 'password-3')).body.data.login.accessToken);
+  for (const other of ['password-1', 'password-5']) {
+    assert.equal(errorText(await login(site, 'busy@example.com', other)), messages.badCredentials);
+  }
   await site.stop();
 
   // The hour runs from each code sent: still full 59 minutes on, free again after 61.
@@ -301,7 +307,8 @@ test('any valid address fits the outbox; a mail that cannot be written leaves th
   t.after(() => db.close());
   const snapshot = () => ({
     accounts: db.prepare('SELECT email, password, verified, code_hash, code_expires_at FROM accounts ORDER BY id').all(),
-    codesSent: db.prepare('SELECT email, at FROM codes_sent ORDER BY rowid').all(),
+    registrations: db.prepare('SELECT email, password, code_hash, code_expires_at, client FROM registrations ORDER BY id').all(),
+    codesSent: db.prepare('SELECT email, client, at FROM codes_sent ORDER BY rowid').all(),
   });
   const before = snapshot();
 
@@ -324,31 +331,97 @@ test('any valid address fits the outbox; a mail that cannot be written leaves th
   assert.ok((await login(site, longAddress, 'secret-1')).body.data.login.accessToken);
 });
 
-test('a database made before the code limit opens, and its pending account keeps its password', async (t) => {
-  const { content, data } = siteFolders(t);
-  fs.mkdirSync(data);
-  const salt = crypto.randomBytes(16);
-  const hash = crypto.scryptSync('old-secret', salt, 32, { N: 16384, r: 8, p: 1 });
-  const old = new Database(path.join(data, 'accounts.sqlite3'));
-  old.exec(`
-    CREATE TABLE accounts (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, password TEXT NOT NULL,
-      verified INTEGER NOT NULL DEFAULT 0, code_hash TEXT, code_expires_at INTEGER, created_at INTEGER NOT NULL);
-    CREATE INDEX accounts_code ON accounts(code_hash);
-    CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),
-      kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')), created_at INTEGER NOT NULL);
-    CREATE TABLE failed_verifications (client TEXT NOT NULL, at INTEGER NOT NULL);
-  `);
-  old.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
-    .run('kept@example.com', ['scrypt', 16384, 8, 1, salt.toString('base64url'), hash.toString('base64url')].join('$'),
-      sha256('123456'), Date.now() + 10 * MINUTE, Date.now());
-  old.close();
+test('a database made before pending registrations opens: a code decides which password counts', async (t) => {
+  for (const entered of ['old', 'new']) {
+    const { content, data } = siteFolders(t);
+    fs.mkdirSync(data);
+    const salt = crypto.randomBytes(16);
+    const hash = crypto.scryptSync('old-secret', salt, 32, { N: 16384, r: 8, p: 1 });
+    const old = new Database(path.join(data, 'accounts.sqlite3'));
+    old.exec(`
+      CREATE TABLE accounts (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, password TEXT NOT NULL,
+        verified INTEGER NOT NULL DEFAULT 0, code_hash TEXT, code_expires_at INTEGER, created_at INTEGER NOT NULL);
+      CREATE INDEX accounts_code ON accounts(code_hash);
+      CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL REFERENCES accounts(id),
+        kind TEXT NOT NULL CHECK (kind IN ('access', 'refresh')), created_at INTEGER NOT NULL);
+      CREATE TABLE failed_verifications (client TEXT NOT NULL, at INTEGER NOT NULL);
+      CREATE TABLE codes_sent (email TEXT NOT NULL, at INTEGER NOT NULL);
+    `);
+    old.prepare('INSERT INTO accounts (email, password, code_hash, code_expires_at, created_at) VALUES (?, ?, ?, ?, ?)')
+      .run('kept@example.com', ['scrypt', 16384, 8, 1, salt.toString('base64url'), hash.toString('base64url')].join('$'),
+        sha256('123456'), Date.now() + 10 * MINUTE, Date.now());
+    // Five codes sent within the hour, before they were counted per client: a limit of their own.
+    for (let i = 0; i < 5; i++) old.prepare('INSERT INTO codes_sent (email, at) VALUES (?, ?)').run('kept@example.com', Date.now());
+    old.close();
 
-  const site = await startSite(t, { content, data });
-  assert.equal((await register(site, 'kept@example.com', 'new-secret')).body.errors, undefined);
-  const code = codeFromOutbox(data, 'kept@example.com');
-  assert.notEqual(code, '123456');
-  assert.equal(errorText(await verify(site, '123456')), messages.invalidCode);
-  assert.equal((await verify(site, code)).body.data.verifyAccount.user.email, 'kept@example.com');
-  assert.ok((await login(site, 'kept@example.com', 'old-secret')).body.data.login.accessToken);
-  assert.equal(errorText(await login(site, 'kept@example.com', 'new-secret')), messages.badCredentials);
+    const site = await startSite(t, { content, data });
+    assert.equal((await register(site, 'kept@example.com', 'new-secret')).body.errors, undefined, entered);
+    const code = codeFromOutbox(data, 'kept@example.com');
+    assert.notEqual(code, '123456');
+    assert.equal(errorText(await login(site, 'kept@example.com', 'old-secret')), messages.notVerified, entered);
+    assert.equal(errorText(await login(site, 'kept@example.com', 'new-secret')), messages.notVerified, entered);
+
+    const [right, wrong, voided] = entered === 'old' ? ['old-secret', 'new-secret', code] : ['new-secret', 'old-secret', '123456'];
+    assert.equal((await verify(site, entered === 'old' ? '123456' : code)).body.data.verifyAccount.user.email,
+      'kept@example.com', entered);
+    assert.ok((await login(site, 'kept@example.com', right)).body.data.login.accessToken, entered);
+    assert.equal(errorText(await login(site, 'kept@example.com', wrong)), messages.badCredentials, entered);
+    assert.equal(errorText(await verify(site, voided)), messages.invalidCode, entered);
+  }
+});
+
+// Requests from two client addresses: the loopback interface answers on every 127.x.y.z.
+const OWNER = '127.0.0.1';
+const INTRUDER = '127.0.0.2';
+
+test('whoever registers an address first cannot choose its password; the code entered decides', async (t) => {
+  // Who registers first, and whose mailed code the owner enters.
+  for (const [first, codeOf] of [[INTRUDER, 'owner'], [OWNER, 'owner'], [INTRUDER, 'intruder']]) {
+    const name = `${first} first, ${codeOf}'s code`;
+    const { site, data } = await freshSite(t);
+    const email = 'owner@example.com';
+    const passwords = { owner: 'owner-secret', intruder: 'intruder-secret' };
+    const order = first === INTRUDER ? [['intruder', INTRUDER], ['owner', OWNER]] : [['owner', OWNER], ['intruder', INTRUDER]];
+    const codes = {};
+    for (const [who, from] of order) {
+      const answer = await graphqlCall(site, documents.register, { email, password: passwords[who] }, { from });
+      assert.equal(answer.body.errors, undefined, `${name}: ${who} registers`);
+      codes[who] = codeFromOutbox(data, email);
+    }
+    assert.notEqual(codes.owner, codes.intruder, name);
+
+    // Entering a code activates the password of the registration it was mailed for, from any client.
+    const entered = await graphqlCall(site, documents.verify, { code: codes[codeOf] }, { from: OWNER });
+    assert.equal(entered.body.data.verifyAccount.user.email, email, name);
+    const other = codeOf === 'owner' ? 'intruder' : 'owner';
+    assert.ok((await login(site, email, passwords[codeOf])).body.data.login.accessToken, name);
+    assert.equal(errorText(await login(site, email, passwords[other])), messages.badCredentials, name);
+    // The other registration is void, and the verified address takes no new one.
+    assert.equal(errorText(await graphqlCall(site, documents.verify, { code: codes[other] }, { from: INTRUDER })),
+      messages.invalidCode, name);
+    assert.equal(errorText(await graphqlCall(site, documents.register, { email, password: 'later-secret' }, { from: INTRUDER })),
+      messages.alreadyRegistered, name);
+  }
+});
+
+test('codes are limited per address and client address: one client cannot lock the owner out', async (t) => {
+  const { site, data } = await freshSite(t);
+  const email = 'target@example.com';
+  for (let i = 1; i <= 5; i++) {
+    const answer = await graphqlCall(site, documents.register, { email, password: `intruder-${i}` }, { from: INTRUDER });
+    assert.equal(answer.body.errors, undefined, `registration ${i}`);
+  }
+  const mails = outboxNames(data);
+  const refused = await graphqlCall(site, documents.register, { email, password: 'intruder-6' }, { from: INTRUDER });
+  assert.equal(errorText(refused), messages.tooManyCodes);
+  assert.deepEqual(outboxNames(data), mails);
+
+  // The owner, from another address, still gets a code, and with it the account.
+  const owner = await graphqlCall(site, documents.register, { email, password: 'owner-secret' }, { from: OWNER });
+  assert.equal(owner.body.errors, undefined);
+  assert.equal(outboxNames(data).length, 6);
+  const code = codeFromOutbox(data, email);
+  assert.equal((await verify(site, code)).body.data.verifyAccount.user.email, email);
+  assert.ok((await login(site, email, 'owner-secret')).body.data.login.accessToken);
+  for (let i = 1; i <= 5; i++) assert.equal(errorText(await login(site, email, `intruder-${i}`)), messages.badCredentials);
 });

@@ -2,24 +2,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
-import { startSite, tempDir } from '../test-support/site-process.js';
-
-// A raw request: fetch would normalise "..", which is exactly what these tests must send.
-function request(site, method, rawPath, headers = {}) {
-  const { hostname, port } = new URL(site.url);
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: hostname, port, method, path: rawPath, headers }, (res) => {
-      const chunks = [];
-      res.on('data', (chunk) => chunks.push(chunk));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
-    });
-    req.on('error', reject);
-    req.end();
-  });
-}
+import { rawGet, request, startSite, tempDir } from '../test-support/site-process.js';
 
 function makeContent(t) {
   const root = tempDir(t);
@@ -115,7 +100,8 @@ test('paths that climb out of the content folder are refused', async (t) => {
   ]) {
     for (const method of ['GET', 'HEAD']) {
       const answer = await request(site, method, rawPath);
-      assert.ok(answer.status === 403 || answer.status === 404, `${method} ${rawPath}: ${answer.status}`);
+      // The README: a malformed path or one that leads out of the content folder is answered 403.
+      assert.equal(answer.status, 403, `${method} ${rawPath}`);
       assert.ok(!answer.body.toString().includes('do not serve'), rawPath);
     }
   }
@@ -356,34 +342,6 @@ test('the request log adds the Cookie header of a request that carries one', asy
     '',
   ].join('\n'));
 });
-
-// One GET over a plain socket, read until the server closes: the head, the body bytes that
-// arrived and how the connection ended ("reset" or "closed").
-function rawGet(site, rawPath) {
-  const { hostname, port } = new URL(site.url);
-  return new Promise((resolve) => {
-    const socket = net.connect(Number(port), hostname);
-    const chunks = [];
-    let ending = 'closed';
-    socket.on('data', (chunk) => chunks.push(chunk));
-    socket.on('error', (error) => { ending = error.code === 'ECONNRESET' ? 'reset' : error.code; });
-    socket.on('close', () => {
-      const all = Buffer.concat(chunks);
-      const split = all.indexOf('\r\n\r\n');
-      const head = all.subarray(0, split).toString('latin1');
-      const length = /^content-length: (\d+)$/im.exec(head);
-      resolve({
-        status: Number(head.split(' ')[1]),
-        contentLength: length ? Number(length[1]) : null,
-        body: all.subarray(split + 4),
-        ending,
-      });
-    });
-    socket.write(`GET ${rawPath} HTTP/1.1\r\nHost: ${hostname}\r\nConnection: keep-alive\r\n\r\n`);
-    // A complete answer leaves a kept-alive connection open: close it once the body is in.
-    socket.setTimeout(3000, () => socket.end());
-  });
-}
 
 test('"delay", "dropAfter" and "shortBy" make a slow or broken answer', async (t) => {
   const { content, data, files } = makeContent(t);

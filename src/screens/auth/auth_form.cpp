@@ -1,6 +1,7 @@
 #include "screens/auth/auth_form.h"
 
 #include "theme/quendra_theme.h"
+#include "widgets/cached_label.h"
 #include "widgets/decoration_label.h"
 #include "widgets/images.h"
 #include "widgets/plain_scroll_area.h"
@@ -53,7 +54,7 @@ QLabel *makeLogo(int height, QWidget *parent) {
 }
 
 QLabel *makeText(const QString &text, const QFont &font, QRgb color, QWidget *parent) {
-    auto *label = new QLabel(text, parent);
+    auto *label = new CachedLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QuendraTheme::setTextStyle(label, font, color);
@@ -98,7 +99,7 @@ AuthTextField::AuthTextField(const QString &label, icons::Glyph leadingIcon, QWi
     m_edit->setAccessibleName(m_label);
     layout->addWidget(m_edit);
 
-    m_error = new QLabel(this);
+    m_error = new CachedLabel(this);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setContentsMargins(12, 0, 12, 0);

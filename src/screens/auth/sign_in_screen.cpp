@@ -32,17 +32,22 @@ SignInScreen::SignInScreen(QuendraAuthService &auth, QWidget *parent) : QWidget(
     layout->addWidget(m_signIn);
     layout->addSpacing(12);
 
-    m_verifyCode = new QuendraPillButton(QStringLiteral("I have a verification code"), QuendraTheme::textButton(),
-                                         [this] {
-                                             auto *screen = new VerifyScreen(m_auth);
-                                             openScreen(screen);
-                                         },
-                                         column);
-    layout->addWidget(m_verifyCode, 0, Qt::AlignHCenter);
-    m_createAccount = new QuendraPillButton(QStringLiteral("Create Rizavuradir account"), QuendraTheme::textButton(),
-                                            [this] { openScreen(new SignUpScreen(m_auth)); }, column);
-    layout->addWidget(m_createAccount, 0, Qt::AlignHCenter);
+    auto *verifyCode = new QuendraPillButton(QStringLiteral("I have a verification code"), QuendraTheme::textButton(),
+                                             [this] {
+                                                 auto *screen = new VerifyScreen(m_auth);
+                                                 openScreen(screen);
+                                             },
+                                             column);
+    layout->addWidget(verifyCode, 0, Qt::AlignHCenter);
+    auto *createAccount = new QuendraPillButton(QStringLiteral("Create Rizavuradir account"), QuendraTheme::textButton(),
+                                                [this] { openScreen(new SignUpScreen(m_auth)); }, column);
+    layout->addWidget(createAccount, 0, Qt::AlignHCenter);
+    m_verifyCode = verifyCode;
+    m_createAccount = createAccount;
 
+    // Painted again with every frame of the backdrop behind them.
+    for (QuendraPillButton *button : {static_cast<QuendraPillButton *>(m_signIn), verifyCode, createAccount})
+        button->setKeepsPicture(true);
     m_background = new WireframeAuthBackground(makeCentredColumn(column, nullptr));
 
     m_stack = new QStackedWidget(this);

@@ -1,5 +1,6 @@
 #include "screens/home/app_icon.h"
 
+#include "models/svg_references.h"
 #include "platform/http_client.h"
 #include "theme/quendra_theme.h"
 #include "widgets/images.h"
@@ -105,8 +106,9 @@ QCoro::Task<> AppIcon::load(QString url, quint64 generation, std::shared_ptr<boo
     if (succeeded(reply)) {
         const QByteArray body = reply->readAll();
         if (isVectorUrl(url)) {
-            auto svg = std::make_unique<QSvgRenderer>(body);
-            if (svg->isValid()) {
+            // The renderer would open every file the picture names (a Windows share too).
+            auto svg = svg::isSelfContained(body) ? std::make_unique<QSvgRenderer>(body) : nullptr;
+            if (svg && svg->isValid()) {
                 m_svg = std::move(svg);
                 loaded = true;
             }

@@ -17,7 +17,8 @@ namespace quendra {
 
 // The 56 x 56 icon tile of an app card: the entry's icon fetched over HTTP(S), an SVG picture
 // when the URL ends with ".svg" and a raster image otherwise, or the first letter of the name
-// while there is none.
+// while there is none. An SVG picture (also one told by its bytes) is drawn only when it refers
+// to nothing outside itself.
 class AppIcon : public QWidget {
     Q_OBJECT
 public:
