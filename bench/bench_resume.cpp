@@ -172,6 +172,11 @@ int main(int argc, char **argv) {
     std::printf("\n| figure | hub | floor | ratio |\n|---|---|---|---|\n");
     std::printf("| resumed download: bytes fetched again, %lld MiB dropping every 64 MiB | %.2f %% of the file | 0 %% | goal <= 5 %% |\n",
                 sizeMiB, median(refetched));
+    // The goal's own terms: the whole time beside an unbroken download plus the pauses it must wait.
+    std::printf("| resumed download: time vs an unbroken link plus its %.0f s of pauses | %.2f s | %.2f s (unbroken + pauses) | "
+                "%.2fx |\n",
+                pause * (attempts - 1), median(broken), median(unbroken) + pause * (attempts - 1),
+                median(broken) / (median(unbroken) + pause * (attempts - 1)));
     std::printf("| resumed download: time less %.0f s of pauses vs an unbroken link | %.2f s | %.2f s (unbroken) | %.2fx |\n",
                 pause * (attempts - 1), median(brokenLessPauses), median(unbroken), median(brokenLessPauses) / median(unbroken));
     std::printf("| resumed download: time less the pauses and the stand-in's 50 ms before each reset vs unbroken | %.2f s | "

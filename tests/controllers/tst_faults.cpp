@@ -748,6 +748,12 @@ private Q_SLOTS:
             });
             awaitTask(controller.installOrUpdate(release.app));
         } else if (action == QLatin1String("hub")) {
+            // The hub is installed where a finished update starts it again, so that a start after
+            // a failed update would be seen.
+            const QString installedHub = detail::windowsInstallCandidates(*m_machine).value(0);
+            QVERIFY(!installedHub.isEmpty());
+            writeFile(installedHub, "the installed hub");
+            const auto removeHub = qScopeGuard([&installedHub] { QFile::remove(installedHub); });
             QVERIFY(controller.selfUpdateRelease().has_value());
             awaitTask(controller.performSelfUpdate());
         }
