@@ -38,11 +38,11 @@ struct Key {
     std::array<std::uint8_t, 64> secretKey{};
 };
 
-Key makeKey(std::uint8_t seedByte, std::uint8_t idByte) {
+Key makeKey(std::uint8_t keyByte, std::uint8_t idByte) {
     Key key;
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(seedByte);
-    crypto_sign_seed_keypair(key.publicKey.data(), key.secretKey.data(), seed.data());
+    std::array<std::uint8_t, 32> secret{};
+    secret.fill(keyByte);
+    crypto_sign_seed_keypair(key.publicKey.data(), key.secretKey.data(), secret.data());
     key.id.fill(idByte);
     return key;
 }

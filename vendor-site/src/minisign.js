@@ -6,7 +6,7 @@ import fs from 'node:fs';
 
 const UNTRUSTED = 'untrusted comment: ';
 const TRUSTED = 'trusted comment: ';
-// An Ed25519 private key is this DER prefix followed by its 32-byte seed (RFC 8410).
+// An Ed25519 private key is this DER prefix followed by its 32 secret bytes (RFC 8410).
 const PKCS8_ED25519_PREFIX = Buffer.from('302e020100300506032b657004220420', 'hex');
 
 // Layout of the decoded secret key line: algorithm "Ed", key derivation algorithm (two zero bytes
@@ -30,9 +30,9 @@ export function readSecretKey(file) {
     throw new Error(`${file} is encrypted with a password; sign with minisign itself, or use a key made with minisign -G -W`);
   }
   const keyId = raw.subarray(KEY_ID_AT, KEY_ID_AT + 8);
-  const seed = raw.subarray(SECRET_AT, SECRET_AT + 32);
+  const secretBytes = raw.subarray(SECRET_AT, SECRET_AT + 32);
   const publicKey = raw.subarray(SECRET_AT + 32, SECRET_AT + 64);
-  const privateKey = crypto.createPrivateKey({ key: Buffer.concat([PKCS8_ED25519_PREFIX, seed]), format: 'der', type: 'pkcs8' });
+  const privateKey = crypto.createPrivateKey({ key: Buffer.concat([PKCS8_ED25519_PREFIX, secretBytes]), format: 'der', type: 'pkcs8' });
   const derived = crypto.createPublicKey(privateKey).export({ format: 'der', type: 'spki' }).subarray(-32);
   if (!derived.equals(publicKey)) throw new Error(`${file} is damaged: its secret and public halves do not match`);
   return { keyId: Buffer.from(keyId), keyIdText: keyIdText(keyId), privateKey, publicKey: Buffer.from(publicKey) };
