@@ -23,6 +23,7 @@
 // The output ends with the rows scripts/bench.sh puts into the README's table.
 
 #include "figures.h"
+#include "random_file.h"
 #include "platform/process_memory.h"
 #include "platform/sha256.h"
 #include "services/installer_service.h"
@@ -76,18 +77,7 @@ QString digestOf(const QByteArray &output) { return QString::fromLatin1(output.s
 
 // Writes `size` random bytes and gives their SHA-256 as sha256sum prints it.
 QString writeInstaller(const QString &path, qint64 size) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    QByteArray block(4 * kMiB, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        const qint64 part = qMin<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), part) != part)
-            qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    }
-    file.close();
+    writeRandomFile(path, size);
     return digestOf(run(QStringLiteral("sha256sum"), {path}));
 }
 

@@ -21,6 +21,7 @@
 // the README's table.
 
 #include "figures.h"
+#include "random_file.h"
 #include "platform/sha256.h"
 #include "services/installer_service.h"
 #include "support/await_task.h"
@@ -47,19 +48,8 @@ constexpr double kHoldBeforeReset = 0.050;
 
 // Writes `size` random bytes and gives their SHA-256.
 QString writeInstaller(const QString &path, qint64 size) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
     platform::Sha256 digest;
-    QByteArray block(4 * kMiB, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-        const qint64 part = qMin<qint64>(block.size(), size - written);
-        if (file.write(block.constData(), part) != part)
-            qFatal("cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
-        digest.addData(QByteArrayView(block.constData(), part));
-    }
+    writeRandomFile(path, size, [&digest](QByteArrayView block) { digest.addData(block); });
     return digest.hexDigest();
 }
 
