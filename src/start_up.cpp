@@ -16,7 +16,7 @@ namespace {
 
 // The fonts every first screen draws with: the first use of a font reads the whole font
 // configuration and opens the font files, tens of milliseconds that would otherwise come after
-// the stored session is read. Done while that read runs in its own process.
+// the stored session is read. Done while that read waits on the secret store.
 void prepareFonts() {
     for (const QFont &font : {QuendraTheme::headline(), QuendraTheme::title(), QuendraTheme::body(),
                               QuendraTheme::label(), QuendraTheme::smallBody(), icons::font(20)})
@@ -26,9 +26,10 @@ void prepareFonts() {
 }  // namespace
 
 QCoro::Task<> startUp() {
-    // The stored session is read from the start, while the steps before it run: on Linux each
-    // read is a process of its own (quendra-core-keyring), which would otherwise hold the first
-    // screen back by its whole run.
+    // The stored session is read from the start, while the steps before it run: the secret store
+    // answers over the session bus, and a read it cannot answer for certain there runs the
+    // keyring program (quendra-core-keyring), which would otherwise hold the first screen back by
+    // its whole run.
     QCoro::Task<> session = QuendraAuthService::instance().initialize();
     co_await AppVersionService::instance().load();
     co_await initDesktopWindow();

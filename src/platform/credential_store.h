@@ -38,8 +38,9 @@ public:
     // Removing a name that holds nothing succeeds.
     virtual QCoro::Task<> remove(QString name) = 0;
 
-    // The store of the whole program, created on first use. On Linux the store is reached
-    // through a separate program beside the executable when it is there (see
+    // The store of the whole program, created on first use. On Linux a read the Secret Service
+    // answers for certain is read over the session bus (see SecretServiceReadingStore); the rest
+    // reaches the store through a separate program beside the executable when it is there (see
     // KeyringHelperCredentialStore), else from this process.
     static std::shared_ptr<CredentialStore> shared();
 };

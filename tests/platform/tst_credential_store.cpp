@@ -10,6 +10,15 @@
 #ifndef Q_OS_WIN
 #include "platform/keyring_helper_protocol.h"
 #include "platform/keyring_helper_store_linux.h"
+#include "platform/secret_service_reading_store_linux.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -66,6 +75,14 @@ QList<StoreKind> stores() {
     kinds.append({"keyring program",
                   [](const QString &service) {
                       return std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM), service);
+                  },
+                  wholeEntry});
+    // How the hub reaches the store on Linux: reads over the session bus when the Secret Service
+    // answers for certain, the rest through the keyring program.
+    kinds.append({"bus reads, program writes",
+                  [](const QString &service) {
+                      return std::make_shared<SecretServiceReadingStore>(
+                          std::make_shared<KeyringHelperCredentialStore>(QStringLiteral(QUENDRA_KEYRING_PROGRAM), service), service);
                   },
                   wholeEntry});
 #endif
@@ -154,6 +171,11 @@ private Q_SLOTS:
     void storeFailureReasonReachesTheHub();
     void keyringProgramPrintsOnlyItsAnswer();
     void keyringProgramEndsWithTheHub();
+    void busReadsAnswerOnlyWhatIsCertain_data();
+    void busReadsAnswerOnlyWhatIsCertain();
+    void busReadsFindWhatTheProgramKept();
+    void kdeSessionsKeepSecretsElsewhere_data();
+    void kdeSessionsKeepSecretsElsewhere();
 #endif
 
 private:
@@ -672,6 +694,218 @@ void CredentialStoreTest::keyringProgramEndsWithTheHub() {
     if (!ended)
         kill(child, SIGKILL);
     QVERIFY2(ended, "the keyring program outlived the process that started it");
+}
+
+namespace {
+
+// How FakeSecretService answers.
+struct SecretsBehaviour {
+    enum class Search { Found, Nothing, Locked, Fails, OtherTypes, Silent };
+    Search search = Search::Found;
+    QString type = QStringLiteral("plaintext");
+    QString contentType = QStringLiteral("text/plain");
+    QByteArray value = "s3cret \xe2\x9c\x93";
+    bool secretAsText = false;  // GetSecret answers with a string instead of a secret
+};
+
+// A Secret Service of the test's own, on a bus connection of its own under a bus name of its own,
+// answering as told. It counts the sessions left open.
+class FakeSecretService final : public QDBusVirtualObject {
+public:
+    explicit FakeSecretService(SecretsBehaviour behaviour)
+        : m_behaviour(std::move(behaviour)),
+          m_connectionName(QStringLiteral("fake-secrets-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+          m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)) {
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        busName = QStringLiteral("org.quendra.tests.secrets.p%1").arg(getpid());
+        m_connection.registerService(busName);
+        m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this, QDBusConnection::SubPath);
+    }
+    ~FakeSecretService() override {
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/secrets"), QDBusConnection::UnregisterTree);
+        m_connection.unregisterService(busName);
+        QDBusConnection::disconnectFromBus(m_connectionName);
+    }
+
+    QString busName;
+    int openSessions = 0;
+
+    QString introspect(const QString &) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+        const QString item = QStringLiteral("/org/freedesktop/secrets/collection/login/1");
+        const QString member = message.member();
+        QDBusMessage reply = message.createReply();
+        if (member == u"SearchItems") {
+            const QList<QDBusObjectPath> one{QDBusObjectPath(item)};
+            switch (m_behaviour.search) {
+            case SecretsBehaviour::Search::Found:
+                reply << QVariant::fromValue(one) << QVariant::fromValue(QList<QDBusObjectPath>());
+                break;
+            case SecretsBehaviour::Search::Nothing:
+                reply << QVariant::fromValue(QList<QDBusObjectPath>()) << QVariant::fromValue(QList<QDBusObjectPath>());
+                break;
+            case SecretsBehaviour::Search::Locked:
+                reply << QVariant::fromValue(QList<QDBusObjectPath>()) << QVariant::fromValue(one);
+                break;
+            case SecretsBehaviour::Search::Fails:
+                reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("broken"));
+                break;
+            case SecretsBehaviour::Search::OtherTypes:
+                reply << QStringList{item} << QStringList();
+                break;
+            case SecretsBehaviour::Search::Silent:
+                return true;
+            }
+        } else if (member == u"Get") {
+            const QMap<QString, QString> attributes{{QStringLiteral("user"), QStringLiteral("token")},
+                                                    {QStringLiteral("server"), QStringLiteral("Quendra Core")},
+                                                    {QStringLiteral("type"), m_behaviour.type}};
+            reply << QVariant::fromValue(QDBusVariant(QVariant::fromValue(attributes)));
+        } else if (member == u"OpenSession") {
+            ++openSessions;
+            reply << QVariant::fromValue(QDBusVariant(QString())) << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/1")));
+        } else if (member == u"GetSecret") {
+            if (m_behaviour.secretAsText) {
+                reply << QString::fromUtf8(m_behaviour.value);
+            } else {
+                QDBusArgument secret;
+                secret.beginStructure();
+                secret << QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/1")) << QByteArray() << m_behaviour.value
+                       << m_behaviour.contentType;
+                secret.endStructure();
+                reply << QVariant::fromValue(secret);
+            }
+        } else if (member == u"Close") {
+            --openSessions;
+        } else {
+            reply = message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+        }
+        connection.send(reply);
+        return true;
+    }
+
+private:
+    SecretsBehaviour m_behaviour;
+    QString m_connectionName;
+    QDBusConnection m_connection;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(SecretsBehaviour)
+
+void CredentialStoreTest::busReadsAnswerOnlyWhatIsCertain_data() {
+    using Search = SecretsBehaviour::Search;
+    using Kind = SecretServiceAnswer::Kind;
+    QTest::addColumn<SecretsBehaviour>("behaviour");
+    QTest::addColumn<bool>("serviceOnTheBus");
+    QTest::addColumn<int>("kind");
+    const auto with = [](auto change) {
+        SecretsBehaviour behaviour;
+        change(behaviour);
+        return behaviour;
+    };
+    QTest::newRow("an unlocked entry") << SecretsBehaviour() << true << int(Kind::Found);
+    QTest::newRow("no entry") << with([](auto &b) { b.search = Search::Nothing; }) << true << int(Kind::Absent);
+    QTest::newRow("a text/plain content type with its charset")
+        << with([](auto &b) { b.contentType = QStringLiteral("text/plain; charset=utf8"); }) << true << int(Kind::Found);
+    QTest::newRow("only a locked entry") << with([](auto &b) { b.search = Search::Locked; }) << true << int(Kind::Undecided);
+    QTest::newRow("an entry of the type base64") << with([](auto &b) { b.type = QStringLiteral("base64"); }) << true << int(Kind::Undecided);
+    QTest::newRow("a secret of another content type")
+        << with([](auto &b) { b.contentType = QStringLiteral("application/octet-stream"); }) << true << int(Kind::Undecided);
+    QTest::newRow("a secret that is not UTF-8") << with([](auto &b) { b.value = "s3cret \xff\xfe"; }) << true << int(Kind::Undecided);
+    QTest::newRow("the search fails") << with([](auto &b) { b.search = Search::Fails; }) << true << int(Kind::Undecided);
+    QTest::newRow("the search answers with other types") << with([](auto &b) { b.search = Search::OtherTypes; }) << true << int(Kind::Undecided);
+    QTest::newRow("the secret comes as a string") << with([](auto &b) { b.secretAsText = true; }) << true << int(Kind::Undecided);
+    QTest::newRow("the search is never answered") << with([](auto &b) { b.search = Search::Silent; }) << true << int(Kind::Undecided);
+    QTest::newRow("nobody owns the bus name") << SecretsBehaviour() << false << int(Kind::Undecided);
+}
+
+void CredentialStoreTest::busReadsAnswerOnlyWhatIsCertain() {
+    QFETCH(SecretsBehaviour, behaviour);
+    QFETCH(bool, serviceOnTheBus);
+    QFETCH(int, kind);
+    FakeSecretService service(behaviour);
+    const QString busName = serviceOnTheBus ? service.busName : service.busName + QStringLiteral(".nobody");
+
+    const SecretServiceAnswer answer =
+        awaitTask(lookUpInSecretService(QStringLiteral("Quendra Core"), QStringLiteral("token"), busName, 500));
+    QVERIFY2(int(answer.kind) == kind, qPrintable(QStringLiteral("answered %1 (%2)").arg(int(answer.kind)).arg(answer.why)));
+    QCOMPARE(answer.why.isEmpty(), answer.kind != SecretServiceAnswer::Kind::Undecided);
+    if (answer.kind == SecretServiceAnswer::Kind::Found)
+        QCOMPARE(answer.secret, QStringLiteral("s3cret \u2713"));
+    // A session opened for the secret is closed again.
+    QTRY_COMPARE(service.openSessions, 0);
+
+    // The hub's store answers with the bus's answer when it is certain, and asks the store
+    // underneath otherwise.
+    auto underneath = std::make_shared<quendra::test::MemoryCredentialStore>();
+    underneath->entries.insert(QStringLiteral("token"), QStringLiteral("from the store underneath"));
+    SecretServiceReadingStore store(underneath, QStringLiteral("Quendra Core"), busName, true);
+    const std::optional<QString> read = awaitTask(store.read(QStringLiteral("token")));
+    switch (SecretServiceAnswer::Kind(kind)) {
+    case SecretServiceAnswer::Kind::Found:
+        QCOMPARE(read, std::optional<QString>(QStringLiteral("s3cret \u2713")));
+        QCOMPARE(underneath->reads, QStringList());
+        break;
+    case SecretServiceAnswer::Kind::Absent:
+        QCOMPARE(read, std::nullopt);
+        QCOMPARE(underneath->reads, QStringList());
+        break;
+    case SecretServiceAnswer::Kind::Undecided:
+        QCOMPARE(read, std::optional<QString>(QStringLiteral("from the store underneath")));
+        QCOMPARE(underneath->reads, QStringList{QStringLiteral("token")});
+        break;
+    }
+}
+
+void CredentialStoreTest::busReadsFindWhatTheProgramKept() {
+    // Against the session's real Secret Service: what QtKeychain kept (through the keyring
+    // program) is found over the bus, byte for byte, and gone once it removed it.
+    const QString service = freshService();
+    KeyringHelperCredentialStore program = keyringProgramStore(service);
+    const QString name = QStringLiteral("qd_hub_access_token");
+    const QString secret = QStringLiteral("\u00fcber \u2713 \U0001F511 ") + tokenOf(4096);
+    awaitTask(program.write(name, secret));
+    SecretServiceAnswer answer = awaitTask(lookUpInSecretService(service, name));
+    QVERIFY2(answer.kind == SecretServiceAnswer::Kind::Found, qPrintable(answer.why));
+    QCOMPARE(answer.secret, secret);
+
+    awaitTask(program.remove(name));
+    answer = awaitTask(lookUpInSecretService(service, name));
+    QVERIFY2(answer.kind == SecretServiceAnswer::Kind::Absent, qPrintable(answer.why));
+}
+
+void CredentialStoreTest::kdeSessionsKeepSecretsElsewhere_data() {
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("secretService");
+    QTest::newRow("no desktop named") << QString() << QString() << true;
+    QTest::newRow("GNOME") << QStringLiteral("XDG_CURRENT_DESKTOP") << QStringLiteral("ubuntu:GNOME") << true;
+    QTest::newRow("Xfce") << QStringLiteral("XDG_CURRENT_DESKTOP") << QStringLiteral("XFCE") << true;
+    QTest::newRow("KDE") << QStringLiteral("XDG_CURRENT_DESKTOP") << QStringLiteral("KDE") << false;
+    QTest::newRow("a Plasma session") << QStringLiteral("DESKTOP_SESSION") << QStringLiteral("plasmawayland") << false;
+    QTest::newRow("a KDE session version") << QStringLiteral("KDE_SESSION_VERSION") << QStringLiteral("6") << false;
+}
+
+void CredentialStoreTest::kdeSessionsKeepSecretsElsewhere() {
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(bool, secretService);
+    QProcessEnvironment environment;
+    if (!variable.isEmpty())
+        environment.insert(variable, value);
+    QCOMPARE(keychainUsesSecretService(environment), secretService);
+
+    // Where QtKeychain keeps its secrets elsewhere, even a certain answer of the bus is not the
+    // store's: every read goes to the store underneath.
+    FakeSecretService bus({});
+    auto underneath = std::make_shared<quendra::test::MemoryCredentialStore>();
+    SecretServiceReadingStore store(underneath, QStringLiteral("Quendra Core"), bus.busName, keychainUsesSecretService(environment));
+    const std::optional<QString> read = awaitTask(store.read(QStringLiteral("token")));
+    QCOMPARE(read, secretService ? std::optional<QString>(QStringLiteral("s3cret \u2713")) : std::nullopt);
+    QCOMPARE(underneath->reads.size(), secretService ? 0 : 1);
 }
 
 #endif
