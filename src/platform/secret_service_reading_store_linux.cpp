@@ -45,6 +45,9 @@ QList<QDBusObjectPath> objectPaths(const QVariant &argument) { return qdbus_cast
 }  // namespace
 
 QCoro::Task<SecretServiceAnswer> lookUpInSecretService(QString service, QString name, QString busName, int timeoutMs) {
+    // The search's attributes go out as a map of texts, a type QtDBus marshals once told to.
+    static const QMetaType attributesType = qDBusRegisterMetaType<QMap<QString, QString>>();
+    Q_UNUSED(attributesType);
     QDBusConnection connection = QDBusConnection::sessionBus();
     if (!connection.isConnected())
         co_return undecided(QStringLiteral("there is no session bus"));

@@ -716,7 +716,6 @@ public:
         : m_behaviour(std::move(behaviour)),
           m_connectionName(QStringLiteral("fake-secrets-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
           m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)) {
-        qDBusRegisterMetaType<QMap<QString, QString>>();
         busName = QStringLiteral("org.quendra.tests.secrets.p%1").arg(getpid());
         m_connection.registerService(busName);
         m_connection.registerVirtualObject(QStringLiteral("/org/freedesktop/secrets"), this, QDBusConnection::SubPath);
@@ -758,9 +757,18 @@ public:
                 return true;
             }
         } else if (member == u"Get") {
-            const QMap<QString, QString> attributes{{QStringLiteral("user"), QStringLiteral("token")},
-                                                    {QStringLiteral("server"), QStringLiteral("Quendra Core")},
-                                                    {QStringLiteral("type"), m_behaviour.type}};
+            // Marshalled by hand: the lookup must not depend on the test having told QtDBus
+            // about a map of texts.
+            QDBusArgument attributes;
+            attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+            for (const auto &[key, value] : {std::pair(QStringLiteral("user"), QStringLiteral("token")),
+                                             std::pair(QStringLiteral("server"), QStringLiteral("Quendra Core")),
+                                             std::pair(QStringLiteral("type"), m_behaviour.type)}) {
+                attributes.beginMapEntry();
+                attributes << key << value;
+                attributes.endMapEntry();
+            }
+            attributes.endMap();
             reply << QVariant::fromValue(QDBusVariant(QVariant::fromValue(attributes)));
         } else if (member == u"OpenSession") {
             ++openSessions;
