@@ -20,6 +20,8 @@ using namespace quendra;
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Painted on the GUI thread, as the hub paints (see gui_thread_painting.cpp).
+    qputenv("QT_NO_GUI_THREADPOOL", "1");
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5;
     const QSize size(1100, 760);
