@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 #include <QWindow>
 
 #include <algorithm>
@@ -413,10 +412,7 @@ WireframeAuthBackground::WireframeAuthBackground(QWidget *child, QWidget *parent
         layout->addWidget(m_child);
 }
 
-WireframeAuthBackground::~WireframeAuthBackground() {
-    if (m_animation)
-        m_animation->stop();
-}
+WireframeAuthBackground::~WireframeAuthBackground() = default;
 
 void WireframeAuthBackground::paintFrame(QPainter &painter, QSizeF size, qreal t) {
     const qreal w = size.width();
@@ -440,19 +436,13 @@ bool WireframeAuthBackground::isAnimating() const {
 void WireframeAuthBackground::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!m_animation) {
-        // Runs 0 -> 1 and starts again at 0, for as long as the background exists.
-        m_animation = new QVariantAnimation(this);
-        m_animation->setStartValue(0.0);
-        m_animation->setEndValue(1.0);
-        m_animation->setDuration(int(cycle.count()));
-        m_animation->setLoopCount(-1);
-        connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            const qreal t = value.toReal();
+        // Runs 0 -> 1 and starts again at 0, for as long as the background exists, and wakes
+        // once for each frame painted.
+        m_animation = new FrameAnimation(cycle, framesPerSecond, this);
+        connect(m_animation, &FrameAnimation::valueChanged, this, [this](qreal t) {
             // The end of a cycle is drawn as its start.
             const qreal next = t >= 1 ? 0 : t;
-            // The animation ticks faster than frames are painted; a tick within the frame on show
-            // waits for the next one. The grid lines run over the whole area, so a frame is
-            // painted whole.
+            // The grid lines run over the whole area, so a frame is painted whole.
             if (frameOf(next) == frameOf(m_t))
                 return;
             if (WireframePainter(next).shouldRepaint(WireframePainter(m_t))) {

@@ -11,12 +11,13 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include "widgets/frame_animation.h"
+
 #include <array>
 #include <chrono>
 #include <vector>
 
 class QPainter;
-class QVariantAnimation;
 class QWindow;
 
 namespace quendra {
@@ -130,9 +131,9 @@ class WireframeAuthBackground : public QWidget {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds cycle{18000};
-    // Frames are painted at this rate, not at every tick of the animation: no line moves more
-    // than a pixel and a half from one frame to the next even so (figures up to 37 px/s, the
-    // grid 14 px/s).
+    // Frames are painted at this rate, and the animation advances at it: no line moves more than
+    // a pixel and a half from one frame to the next even so (figures up to 37 px/s, the grid
+    // 14 px/s).
     static constexpr int framesPerSecond = 24;
 
     explicit WireframeAuthBackground(QWidget *child, QWidget *parent = nullptr);
@@ -142,7 +143,7 @@ public:
     // The animation value of the frame on show; 0 until the animation runs.
     qreal t() const { return m_t; }
     // Null until the background is first shown.
-    QVariantAnimation *animation() const { return m_animation; }
+    const FrameAnimation *animation() const { return m_animation; }
     // Whether the animation's clock runs: only while the background can be seen, that is while
     // it is visible in a window that is exposed and not minimised.
     bool isAnimating() const;
@@ -167,7 +168,7 @@ private:
     void watchWindow();
 
     QWidget *m_child = nullptr;
-    QVariantAnimation *m_animation = nullptr;
+    FrameAnimation *m_animation = nullptr;
     QPointer<QWindow> m_window;
     qreal m_t = 0;
     WireframeFrameCache m_cache;

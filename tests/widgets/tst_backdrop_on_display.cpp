@@ -6,7 +6,6 @@
 
 #include <QLabel>
 #include <QProcess>
-#include <QVariantAnimation>
 #include <QWindow>
 #include <QtTest>
 
@@ -46,7 +45,7 @@ void BackdropOnDisplayTest::clockStopsWhileTheWindowIsNotExposed() {
     QVERIFY(!window.isMinimized());
     QTRY_VERIFY(!background->isAnimating());
     QCOMPARE(background->animation()->state(), QAbstractAnimation::Paused);
-    const int stoppedAt = background->animation()->currentTime();
+    const qint64 stoppedAt = background->animation()->currentTime();
     const qreal t = background->t();
     QTest::qWait(1500);
     QCOMPARE(background->animation()->currentTime(), stoppedAt);
@@ -56,7 +55,7 @@ void BackdropOnDisplayTest::clockStopsWhileTheWindowIsNotExposed() {
     QTRY_VERIFY(window.windowHandle()->isExposed());
     QTRY_VERIFY(background->isAnimating());
     // It goes on from where it stopped: the 1.5 s spent unmapped are not skipped.
-    const int resumedAt = background->animation()->currentTime();
+    const qint64 resumedAt = background->animation()->currentTime();
     QVERIFY2(resumedAt >= stoppedAt && resumedAt - stoppedAt < 1000,
              qPrintable(QStringLiteral("stopped at %1 ms, went on at %2 ms").arg(stoppedAt).arg(resumedAt)));
 }

@@ -4,12 +4,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
-#include <QVariantAnimation>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 using namespace quendra;
 
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void cachedFrameEqualsTheDirectOne();
     void paintingPartOfAFrame();
     void framesArePacedAndTheCacheGoesWhenHidden();
+    void frameAnimationWakesOncePerFrameAndWraps();
     void clockStopsWhileMinimised();
 };
 
@@ -389,15 +391,63 @@ void WireframeAuthBackgroundTest::framesArePacedAndTheCacheGoesWhenHidden() {
     background.show();
     QVERIFY(QTest::qWaitForWindowExposed(&background));
     QTRY_VERIFY(background.t() > 0);
+    int ticks = 0;
+    connect(background.animation(), &FrameAnimation::valueChanged, &counter, [&ticks] { ++ticks; });
     counter.paints = 0;
     QTest::qWait(1000);
-    // The animation ticks at the display's rate; frames come at most at the paced rate.
-    QVERIFY2(counter.paints <= WireframeAuthBackground::framesPerSecond + 2, qPrintable(QString::number(counter.paints)));
+    // The animation wakes the program once a frame, not at the display's rate, and frames come
+    // at most at the paced rate.
+    const int fps = WireframeAuthBackground::framesPerSecond;
+    QVERIFY2(ticks >= 4 && ticks <= fps + 2, qPrintable(QString::number(ticks)));
+    QVERIFY2(counter.paints <= fps + 2, qPrintable(QString::number(counter.paints)));
     QCOMPARE(background.frameCache().keptSize(), background.size());
 
     background.hide();
     QVERIFY(background.frameCache().keptSize().isEmpty());
     QCOMPARE(background.animation()->state(), QAbstractAnimation::Paused);
+}
+
+// The clock on its own: a short cycle, so that it wraps within the test.
+void WireframeAuthBackgroundTest::frameAnimationWakesOncePerFrameAndWraps() {
+    FrameAnimation animation(std::chrono::milliseconds(300), 20);
+    QCOMPARE(animation.state(), QAbstractAnimation::Stopped);
+    std::vector<std::pair<qreal, qint64>> ticks;
+    connect(&animation, &FrameAnimation::valueChanged, &animation,
+            [&](qreal value) { ticks.emplace_back(value, animation.currentTime()); });
+    animation.start();
+    QCOMPARE(animation.state(), QAbstractAnimation::Running);
+    QTest::qWait(700);
+    // The start, then once per frame of 50 ms.
+    QVERIFY2(ticks.size() >= 5 && ticks.size() <= 700 / 50 + 3, qPrintable(QString::number(ticks.size())));
+    QCOMPARE(ticks.front().first, 0.0);
+    bool wrapped = false;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        const auto [value, time] = ticks[i];
+        QVERIFY(value >= 0 && value < 1);
+        QVERIFY(std::abs(value - qreal(time % 300) / 300) < 1e-9);
+        // Each wake-up falls in a frame of its own.
+        QVERIFY2(time * 20 / 1000 > ticks[i - 1].second * 20 / 1000,
+                 qPrintable(QStringLiteral("%1 ms after %2 ms").arg(time).arg(ticks[i - 1].second)));
+        wrapped = wrapped || value < ticks[i - 1].first;
+    }
+    QVERIFY(wrapped);
+
+    animation.pause();
+    QCOMPARE(animation.state(), QAbstractAnimation::Paused);
+    const qint64 stoppedAt = animation.currentTime();
+    const size_t ticksBefore = ticks.size();
+    QTest::qWait(1000);
+    QCOMPARE(animation.currentTime(), stoppedAt);
+    QCOMPARE(ticks.size(), ticksBefore);
+    // It goes on from where it stopped: the second spent paused is not skipped.
+    animation.resume();
+    QTRY_VERIFY(ticks.size() > ticksBefore);
+    QVERIFY2(ticks.back().second >= stoppedAt && ticks.back().second - stoppedAt < 700,
+             qPrintable(QStringLiteral("stopped at %1 ms, went on at %2 ms").arg(stoppedAt).arg(ticks.back().second)));
+
+    animation.start();
+    QVERIFY(animation.currentTime() < 50);
+    QCOMPARE(ticks.back().first, 0.0);
 }
 
 // Minimised, the window keeps its widgets visible to Qt here; the clock stops all the same and
@@ -413,13 +463,13 @@ void WireframeAuthBackgroundTest::clockStopsWhileMinimised() {
 
     window.showMinimized();
     QTRY_VERIFY(!background->isAnimating());
-    const int stoppedAt = background->animation()->currentTime();
+    const qint64 stoppedAt = background->animation()->currentTime();
     QTest::qWait(1000);
     QCOMPARE(background->animation()->currentTime(), stoppedAt);
 
     window.showNormal();
     QTRY_VERIFY(background->isAnimating());
-    const int resumedAt = background->animation()->currentTime();
+    const qint64 resumedAt = background->animation()->currentTime();
     QVERIFY2(resumedAt >= stoppedAt && resumedAt - stoppedAt < 800,
              qPrintable(QStringLiteral("stopped at %1 ms, went on at %2 ms").arg(stoppedAt).arg(resumedAt)));
 }
