@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QWidget>
 
 namespace quendra {
@@ -40,6 +41,11 @@ QCoro::Task<> DesktopWindow::ensureInitialized() {
         auto *layout = new QStackedLayout(d->window);
         layout->setContentsMargins(0, 0, 0, 0);
         d->fit = new WindowFit(d->window);
+        // Start-up shows the window while its first screen is still being made (the stored
+        // session is read meanwhile): painted at once, the empty window would take the GUI
+        // thread twice over (the window exposed, then the update its showing asks for) just
+        // before that screen is ready, and hold it back by as much.
+        d->window->setUpdatesEnabled(false);
     }
     co_return;
 }
@@ -111,6 +117,9 @@ QCoro::Task<> DesktopWindow::show() {
     QWidget *w = d->window;
     if (w->windowState() & Qt::WindowMinimized)
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    if (!w->updatesEnabled()) {
+        QTimer::singleShot(firstContentWait, w, [w] { w->setUpdatesEnabled(true); });
+    }
     w->show();
     w->raise();
     w->activateWindow();
@@ -131,6 +140,7 @@ void DesktopWindow::setContent(QWidget *content) {
     d->content = content;
     layout->addWidget(content);
     layout->setCurrentWidget(content);
+    d->window->setUpdatesEnabled(true);
 }
 
 QWidget *DesktopWindow::content() const { return d->content; }

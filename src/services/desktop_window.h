@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -50,7 +51,10 @@ public:
     // Deletes the window and the views in it (before the application object goes).
     void destroyWindow();
 
-    // Places the root view inside the window; the window owns it from then on.
+    // Places the root view inside the window; the window owns it from then on. The window paints
+    // nothing before its first content is placed, so its first picture is that content, unless
+    // the content takes longer than `firstContentWait` after the window is shown: it is then
+    // painted as it is, empty, and the content when it comes.
     void setContent(QWidget *content);
     QWidget *content() const;
 
@@ -60,6 +64,7 @@ private:
 };
 
 inline constexpr QSize kWindowSize{1100, 760};
+inline constexpr std::chrono::milliseconds firstContentWait{250};
 
 // Prepares the main window and starts showing it; completes once the show sequence has been
 // started, not when it has finished.

@@ -4,7 +4,10 @@
 
 #include "services/desktop_window.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QResizeEvent>
 #include <QScreen>
@@ -40,6 +43,29 @@ protected:
             seen << static_cast<QResizeEvent *>(event)->size();
         return false;
     }
+};
+
+// When a widget is first painted, counted from when the log is made.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(QWidget *widget) : m_widget(widget) {
+        widget->installEventFilter(this);
+        m_clock.start();
+    }
+    bool painted() const { return m_at >= 0; }
+    qint64 at() const { return m_at; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_widget && event->type() == QEvent::Paint && m_at < 0)
+            m_at = m_clock.elapsed();
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+    QElapsedTimer m_clock;
+    qint64 m_at = -1;
 };
 
 }  // namespace
@@ -97,6 +123,38 @@ private Q_SLOTS:
         // The window did take the size, then went back to its own.
         QTRY_VERIFY(sizes.seen.contains(QSize(1400, 900)));
         QTRY_COMPARE(window->size(), QSize(1100, 760));
+    }
+
+    // The window is shown before its first screen is made; its first picture is that screen, not
+    // an empty window painted just before it. A screen that is long in coming does not leave the
+    // window unpainted: after a short wait it is painted empty, and the screen when it comes.
+    void firstPictureIsTheContent_data() {
+        QTest::addColumn<int>("contentAfterMs");
+        QTest::newRow("content soon after showing") << 100;
+        QTest::newRow("content long in coming") << int(firstContentWait.count()) + 400;
+    }
+    void firstPictureIsTheContent() {
+        QFETCH(int, contentAfterMs);
+        DesktopWindow desktop;
+        QCoro::waitFor(desktop.ensureInitialized());
+        QWidget *window = desktop.window();
+        FirstPaint windowPaint(window);
+        QCoro::waitFor(initDesktopWindow(desktop));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(contentAfterMs);
+        const bool late = contentAfterMs > firstContentWait.count();
+        if (late) {
+            // Painted empty after the wait, not before it.
+            QVERIFY(windowPaint.painted());
+            QVERIFY2(windowPaint.at() >= firstContentWait.count() - 20, qPrintable(QString::number(windowPaint.at())));
+        } else {
+            QVERIFY2(!windowPaint.painted(), qPrintable(QString::number(windowPaint.at())));
+        }
+        auto *content = new QLabel(QStringLiteral("Screen"));
+        FirstPaint contentPaint(content);
+        desktop.setContent(content);
+        QTRY_VERIFY(contentPaint.painted());
+        QVERIFY(windowPaint.painted());
     }
 
     void cleanupTestCase() {
