@@ -15,6 +15,7 @@ struct DesktopWindow::Private {
     // Every size asked for is bounded by what fits the screen.
     QPointer<WindowFit> fit;
     QSize wantedSize;
+    std::chrono::milliseconds firstContentWait = quendra::firstContentWait;
 };
 
 DesktopWindow::DesktopWindow() : d(std::make_unique<Private>()) {}
@@ -118,7 +119,7 @@ QCoro::Task<> DesktopWindow::show() {
     if (w->windowState() & Qt::WindowMinimized)
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
     if (!w->updatesEnabled()) {
-        QTimer::singleShot(firstContentWait, w, [w] { w->setUpdatesEnabled(true); });
+        QTimer::singleShot(d->firstContentWait, w, [w] { w->setUpdatesEnabled(true); });
     }
     w->show();
     w->raise();
@@ -144,6 +145,8 @@ void DesktopWindow::setContent(QWidget *content) {
 }
 
 QWidget *DesktopWindow::content() const { return d->content; }
+
+void DesktopWindow::setFirstContentWait(std::chrono::milliseconds wait) { d->firstContentWait = wait; }
 
 QCoro::Task<> initDesktopWindow(DesktopWindow &window) {
     co_await window.ensureInitialized();

@@ -53,9 +53,11 @@ public:
 
     // Places the root view inside the window; the window owns it from then on. The window paints
     // nothing before its first content is placed, so its first picture is that content, unless
-    // the content takes longer than `firstContentWait` after the window is shown: it is then
+    // the content takes longer than the first-content wait after the window is shown: it is then
     // painted as it is, empty, and the content when it comes.
     void setContent(QWidget *content);
+    // The first-content wait, `firstContentWait` unless set; for a window not yet shown.
+    void setFirstContentWait(std::chrono::milliseconds wait);
     QWidget *content() const;
 
 private:

@@ -127,28 +127,33 @@ private Q_SLOTS:
 
     // The window is shown before its first screen is made; its first picture is that screen, not
     // an empty window painted just before it. A screen that is long in coming does not leave the
-    // window unpainted: after a short wait it is painted empty, and the screen when it comes.
+    // window unpainted: after the wait it is painted empty, and the screen when it comes. (The
+    // waits are set here so that a slow display cannot decide the row: exposing the window may
+    // take longer than the program's own wait on a loaded machine.)
     void firstPictureIsTheContent_data() {
-        QTest::addColumn<int>("contentAfterMs");
-        QTest::newRow("content soon after showing") << 100;
-        QTest::newRow("content long in coming") << int(firstContentWait.count()) + 400;
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("contentInTime");
+        QTest::newRow("content in time") << 10000 << true;
+        QTest::newRow("content long in coming") << 300 << false;
     }
     void firstPictureIsTheContent() {
-        QFETCH(int, contentAfterMs);
+        QFETCH(int, waitMs);
+        QFETCH(bool, contentInTime);
         DesktopWindow desktop;
         QCoro::waitFor(desktop.ensureInitialized());
+        desktop.setFirstContentWait(std::chrono::milliseconds(waitMs));
         QWidget *window = desktop.window();
         FirstPaint windowPaint(window);
         QCoro::waitFor(initDesktopWindow(desktop));
         QVERIFY(QTest::qWaitForWindowExposed(window));
-        QTest::qWait(contentAfterMs);
-        const bool late = contentAfterMs > firstContentWait.count();
-        if (late) {
-            // Painted empty after the wait, not before it.
-            QVERIFY(windowPaint.painted());
-            QVERIFY2(windowPaint.at() >= firstContentWait.count() - 20, qPrintable(QString::number(windowPaint.at())));
-        } else {
+        if (contentInTime) {
+            // Exposed, and some time for a paint to come: none does.
+            QTest::qWait(100);
             QVERIFY2(!windowPaint.painted(), qPrintable(QString::number(windowPaint.at())));
+        } else {
+            // Painted empty after the wait, not before it.
+            QTRY_VERIFY(windowPaint.painted());
+            QVERIFY2(windowPaint.at() >= waitMs - 20, qPrintable(QString::number(windowPaint.at())));
         }
         auto *content = new QLabel(QStringLiteral("Screen"));
         FirstPaint contentPaint(content);
