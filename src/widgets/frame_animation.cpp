@@ -48,13 +48,15 @@ void FrameAnimation::advance() {
         return;
     // A timer that fires a little early (some systems' timers round to the millisecond) finds
     // the frame it was set for not begun yet; it only waits on.
-    const qint64 frame = currentTime() * m_framesPerSecond / 1000;
+    // One reading of the clock for both, so that the value given belongs to the frame checked.
+    const qint64 now = currentTime();
+    const qint64 frame = now * m_framesPerSecond / 1000;
     if (frame == m_frame) {
         scheduleNextFrame();
         return;
     }
     m_frame = frame;
-    emit valueChanged(value());
+    emit valueChanged(qreal(now % m_duration) / qreal(m_duration));
     // A receiver may have paused it meanwhile.
     if (m_state == QAbstractAnimation::Running)
         scheduleNextFrame();

@@ -424,7 +424,12 @@ void WireframeAuthBackgroundTest::frameAnimationWakesOncePerFrameAndWraps() {
     for (size_t i = 1; i < ticks.size(); ++i) {
         const auto [value, time] = ticks[i];
         QVERIFY(value >= 0 && value < 1);
-        QVERIFY(std::abs(value - qreal(time % 300) / 300) < 1e-9);
+        // The value is the clock's when it was given, which the slot reads a moment later (a
+        // millisecond or two on a loaded machine).
+        qreal behind = std::fmod(qreal(time % 300) - value * 300 + 300, 300);
+        if (behind > 150)
+            behind -= 300;
+        QVERIFY2(behind > -1e-6 && behind < 5, qPrintable(QStringLiteral("%1 at %2 ms").arg(value).arg(time)));
         // Each wake-up falls in a frame of its own.
         QVERIFY2(time * 20 / 1000 > ticks[i - 1].second * 20 / 1000,
                  qPrintable(QStringLiteral("%1 ms after %2 ms").arg(time).arg(ticks[i - 1].second)));
