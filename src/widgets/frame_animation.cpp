@@ -16,7 +16,9 @@ qint64 FrameAnimation::currentTime() const {
     return m_before + (m_state == QAbstractAnimation::Running ? m_clock.elapsed() : 0);
 }
 
-qreal FrameAnimation::value() const { return qreal(currentTime() % m_duration) / qreal(m_duration); }
+qreal FrameAnimation::value() const { return valueAt(currentTime()); }
+
+qreal FrameAnimation::valueAt(qint64 time) const { return qreal(time % m_duration) / qreal(m_duration); }
 
 void FrameAnimation::start() {
     m_before = 0;
@@ -56,7 +58,7 @@ void FrameAnimation::advance() {
         return;
     }
     m_frame = frame;
-    emit valueChanged(qreal(now % m_duration) / qreal(m_duration));
+    emit valueChanged(valueAt(now));
     // A receiver may have paused it meanwhile.
     if (m_state == QAbstractAnimation::Running)
         scheduleNextFrame();

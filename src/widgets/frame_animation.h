@@ -38,6 +38,8 @@ signals:
 
 private:
     void advance();
+    // The value at `time` milliseconds of running.
+    qreal valueAt(qint64 time) const;
     void scheduleNextFrame();
 
     qint64 m_duration;

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPaintEvent>
 #include <QProcess>
 #include <QResizeEvent>
 #include <QScreen>
